@@ -1,0 +1,40 @@
+#include "CMyQuilApp.h"
+
+#include "CMyQuilDlg.h"
+#include "DialogLayout.h"
+#include "LinuxSerialPortMap.h"
+#include "PreTranslator.h"
+
+#include <QKeyEvent>
+
+CMyQuilApp::CMyQuilApp(int& argc, char** argv) : QApplication(argc, argv)
+{
+    DialogLayout::RegisterFontSubstitutes();
+}
+
+int CMyQuilApp::Run()
+{
+    LinuxSerialPortMap ports;
+    CMyQuilDlg window(ports);
+    window.exec();  // its result is not used
+    return 0;
+}
+
+bool CMyQuilApp::notify(QObject* receiver, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)
+            return true;
+    }
+    if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
+        for (auto* widget = qobject_cast<QWidget*>(receiver); widget != nullptr; widget = widget->parentWidget()) {
+            if (auto* window = dynamic_cast<PreTranslator*>(widget); window && window->PreTranslateMessage(receiver, event))
+                return true;
+            if (widget->isWindow())
+                break;
+        }
+    }
+    return QApplication::notify(receiver, event);
+}

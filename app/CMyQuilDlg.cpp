@@ -1,0 +1,227 @@
+#include "CMyQuilDlg.h"
+
+#include "AppIcon.h"
+#include "CAboutDlg.h"
+#include "CDialog_EDID.h"
+#include "CDialog_IP_Config.h"
+#include "CDialog_System_Config.h"
+#include "CDialog_Video_Switch.h"
+#include "ControlId.h"
+#include "DeviceSnapshot.h"
+#include "DialogLayout.h"
+#include "MessageBoxService.h"
+#include "SerialPortMap.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QValidator>
+
+namespace {
+
+const QStringList kBaudRates = {"2400", "4800", "9600", "19200", "38400", "57600", "115200", "230400", "260800"};
+constexpr int kDefaultBaudIndex = 6;  // 115200
+const QStringList kTabTitles = {"Port Set", "EDID Config", "IP Config", "System Config"};
+constexpr std::size_t kPortNameMaxBytes = 256;
+
+// Typing stops at the limit, but a longer text that the program put in the box
+// stays editable: deleting from it is always allowed.
+class TypedLengthValidator : public QValidator {
+public:
+    TypedLengthValidator(QLineEdit* box, int limit) : QValidator(box), box_(box), limit_(limit) {}
+
+    State validate(QString& input, int&) const override
+    {
+        return input.size() > limit_ && input.size() > box_->text().size() ? Invalid : Acceptable;
+    }
+
+private:
+    QLineEdit* box_;
+    int limit_;
+};
+
+QPushButton* MakeButton(QWidget* parent, int id, const QString& text, bool toggle = false)
+{
+    auto* button = new QPushButton(text, parent);
+    ControlId::Set(button, id);
+    button->setCheckable(toggle);
+    button->setAutoDefault(false);
+    return button;
+}
+
+}  // namespace
+
+CMyQuilDlg::CMyQuilDlg(SerialPortMap& portMap, QWidget* parent) : QDialog(parent), portMap_(portMap)
+{
+    BuildControls();
+
+    // The window menu's About item; Linux offers no per-application system
+    // menu, so the window's context menu carries it.
+    auto* separator = new QAction(this);
+    separator->setSeparator(true);
+    auto* about = new QAction(QStringLiteral("关于 Quil(&A)..."), this);
+    connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommand); });
+    addActions({separator, about});
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    setWindowIcon(AppIcon::Create());
+
+    for (EdidEntry& entry : DeviceSnapshot::Process().edid)
+        entry.mode = protocol::kEdidModeNone;
+
+    nameBox_->setToolTip(QStringLiteral("Up to 15 bytes"));
+    nameBox_->setValidator(new TypedLengthValidator(nameBox_, kNameBoxTypedLimit));
+
+    for (const QString& title : kTabTitles)
+        tabs_->addTab(title);
+    baudList_->addItems(kBaudRates);
+    baudList_->setCurrentIndex(kDefaultBaudIndex);
+
+    OnTabChanged(0);
+    connect(tabs_, &QTabBar::currentChanged, this, &CMyQuilDlg::OnTabChanged);
+
+    // A failure leaves the name box as it was built: enabled, dialog font.
+    if (!ListSerialPorts(PortListWording::StartUp))
+        return;
+    nameBox_->setFont(DialogLayout::YaHei(10));
+    nameBox_->setEnabled(false);
+}
+
+void CMyQuilDlg::BuildControls()
+{
+    setWindowTitle(QStringLiteral("HDMI 2.0 8x8 Matrix"));
+    setFont(DialogLayout::DialogFont(9));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
+                   | Qt::WindowCloseButtonHint);
+    setSizeGripEnabled(true);
+    const DialogLayout units(font());
+    resize(units.ToPixels(577, 362));
+
+    auto* comGroup = new QGroupBox(QStringLiteral("COM Setting"), this);
+    units.Place(comGroup, 7, 7, 104, 104);
+    units.Place(new QLabel(QStringLiteral("Port"), this), 15, 25, 22, 8);
+    portList_ = new QComboBox(this);
+    ControlId::Set(portList_, kPortList);
+    units.Place(portList_, 39, 22, 64, 14);
+    units.Place(new QLabel(QStringLiteral("Baud"), this), 15, 45, 22, 8);
+    baudList_ = new QComboBox(this);
+    ControlId::Set(baudList_, kBaudList);
+    units.Place(baudList_, 39, 42, 64, 14);
+    QPushButton* search = MakeButton(this, kSearch, QStringLiteral("Search"));
+    units.Place(search, 15, 63, 88, 16);
+    QPushButton* connectToggle = MakeButton(this, kConnect, QStringLiteral("Connect"), true);
+    units.Place(connectToggle, 15, 85, 88, 16);
+
+    auto* nameGroup = new QGroupBox(QStringLiteral("Device Name"), this);
+    units.Place(nameGroup, 7, 119, 104, 86);
+    nameBox_ = new QLineEdit(this);
+    ControlId::Set(nameBox_, kNameBox);
+    units.Place(nameBox_, 15, 135, 88, 16);
+    QPushButton* get = MakeButton(this, kGet, QStringLiteral("Get"));
+    units.Place(get, 15, 157, 88, 16);
+    QPushButton* edit = MakeButton(this, kEdit, QStringLiteral("Edit"), true);
+    units.Place(edit, 15, 179, 88, 16);
+
+    // The tab control: a row of tabs over a framed area that holds the pages.
+    const QRect tabArea = units.ToPixels(118, 7, 452, 348);
+    tabs_ = new QTabBar(this);
+    ControlId::Set(tabs_, kTabs);
+    tabs_->setExpanding(false);
+    tabs_->setDrawBase(false);
+    tabs_->move(tabArea.topLeft());
+    tabs_->resize(tabArea.width(), tabs_->sizeHint().height());
+    auto* pageArea = new QFrame(this);
+    pageArea->setFrameShape(QFrame::StyledPanel);
+    constexpr int kTabRowHeight = 25;  // the pages start this far below the tab control's top
+    pageArea->setGeometry(tabArea.adjusted(0, kTabRowHeight, 0, 0));
+
+    pages_ = {new CDialog_Video_Switch(pageArea), new CDialog_EDID(pageArea), new CDialog_IP_Config(pageArea),
+              new CDialog_System_Config(pageArea)};
+    for (QWidget* page : pages_)
+        page->setGeometry(pageArea->rect());
+
+    connect(search, &QPushButton::clicked, this, &CMyQuilDlg::OnSearch);
+}
+
+bool CMyQuilDlg::ListSerialPorts(PortListWording wording)
+{
+    const auto fail = [this](const char* text) {
+        portMap_.Close();
+        portList_->setCurrentIndex(-1);  // what was added stays, nothing is selected
+        MessageBoxService::Error(this, QString::fromLatin1(text));
+        return false;
+    };
+
+    if (!portMap_.Open())
+        return fail("Open Registry Error!please Refresh again!");
+    std::size_t count = 0;
+    std::size_t longestName = 0;
+    if (!portMap_.QueryInfo(count, longestName))
+        return fail("Getting Info Error!please Refresh again!");
+
+    for (std::size_t index = 0; index < count; ++index) {
+        std::string name;
+        const auto result = portMap_.EntryName(index, longestName + 1, name);
+        if (result == SerialPortMap::EntryResult::NoMoreItems)
+            break;
+        if (result == SerialPortMap::EntryResult::Failed)
+            return fail("Enum Registry Error or No More Items!please Refresh again!");
+        std::string port;
+        if (!portMap_.EntryValue(index, kPortNameMaxBytes, port))
+            return fail(wording == PortListWording::StartUp ? "Please check the port and Try again!"
+                                                            : "Can not get the name of the port,please Refresh again!");
+        portList_->addItem(QString::fromLocal8Bit(port));
+    }
+    portMap_.Close();
+    portList_->setCurrentIndex(portList_->count() > 0 ? 0 : -1);
+    return true;
+}
+
+void CMyQuilDlg::OnSearch()
+{
+    portList_->clear();
+    ListSerialPorts(PortListWording::Search);
+}
+
+void CMyQuilDlg::OnTabChanged(int index)
+{
+    if (index < 0 || index >= static_cast<int>(pages_.size()))
+        return;
+    for (int i = 0; i < static_cast<int>(pages_.size()); ++i)
+        pages_[i]->setVisible(i == index);
+}
+
+QWidget* CMyQuilDlg::Page(int tabIndex) const
+{
+    return pages_.at(static_cast<std::size_t>(tabIndex));
+}
+
+void CMyQuilDlg::OnSysCommand(int commandId)
+{
+    if ((commandId & ~0xF) == kAboutCommand) {
+        CAboutDlg about(this);
+        about.exec();
+    }
+}
+
+bool CMyQuilDlg::PreTranslateMessage(QObject*, QEvent* event)
+{
+    // A held key repeats its release; the warning belongs to the real one.
+    if (event->type() == QEvent::KeyRelease && !static_cast<QKeyEvent*>(event)->isAutoRepeat())
+        WarnIfNameTooLong();
+    return false;
+}
+
+void CMyQuilDlg::WarnIfNameTooLong()
+{
+    if (nameBox_->text().size() > kNameBoxWarnAbove)
+        MessageBoxService::Error(this, QStringLiteral("Sorry...\r\nUp to 16 bytes..."));
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The main window: serial port settings and the device name on the left, the
+// four device pages in a tab control on the right.
+
+#include "PreTranslator.h"
+
+#include <QDialog>
+
+#include <array>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QTabBar;
+class SerialPortMap;
+
+class CMyQuilDlg : public QDialog, public PreTranslator {
+    Q_OBJECT
+public:
+    enum : int {
+        kPortList = 1000,
+        kBaudList = 1001,
+        kSearch = 1002,
+        kGet = 1003,
+        kTabs = 1004,
+        kConnect = 1005,
+        kEdit = 1006,
+        kNameBox = 1222,
+    };
+    // The command of the About item that the window's menu carries.
+    static constexpr int kAboutCommand = 16;
+    static constexpr int kNameBoxTypedLimit = 15;  // typing stops here
+    static constexpr int kNameBoxWarnAbove = 16;   // a longer text set by the program warns
+
+    // The two wordings of the port list's messages differ only when a port's
+    // name cannot be read.
+    enum class PortListWording { StartUp, Search };
+
+    explicit CMyQuilDlg(SerialPortMap& portMap, QWidget* parent = nullptr);
+
+    // Fills the port list from the system's serial-port map; on success entry 0
+    // is selected. False when a message was shown.
+    bool ListSerialPorts(PortListWording wording);
+
+    // The window's menu command handler; the About item's id opens the About box.
+    void OnSysCommand(int commandId);
+
+    QWidget* Page(int tabIndex) const;
+
+    // A key release anywhere in the window warns when the name box holds a
+    // name longer than the device takes.
+    bool PreTranslateMessage(QObject* receiver, QEvent* event) override;
+
+private:
+    void BuildControls();
+    void OnSearch();
+    void OnTabChanged(int index);
+    void WarnIfNameTooLong();
+
+    SerialPortMap& portMap_;
+    QComboBox* portList_ = nullptr;
+    QComboBox* baudList_ = nullptr;
+    QLineEdit* nameBox_ = nullptr;
+    QTabBar* tabs_ = nullptr;
+    std::array<QWidget*, 4> pages_{};
+};

@@ -1,0 +1,7 @@
+#include "CMyQuilApp.h"
+
+int main(int argc, char** argv)
+{
+    CMyQuilApp app(argc, argv);
+    return app.Run();
+}

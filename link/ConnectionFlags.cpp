@@ -1,0 +1,15 @@
+#include "ConnectionFlags.h"
+
+void ConnectionFlags::LowerAll()
+{
+    for (Flag* flag : {&nameReady, &routingReady, &edidReady, &netReady, &nameReplied,
+                       &routingReplied, &edidReplied, &netReplied, &stopRequested,
+                       &initialDataDone})
+        flag->Lower();
+}
+
+ConnectionFlags& ConnectionFlags::Process()
+{
+    static ConnectionFlags flags;
+    return flags;
+}

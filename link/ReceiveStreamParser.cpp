@@ -1,0 +1,116 @@
+#include "ReceiveStreamParser.h"
+
+#include "ConnectionFlags.h"
+#include "DeviceSnapshot.h"
+#include "Protocol.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kMasterWord = protocol::kFrameMarker.substr(0, 6);  // "master"
+
+// Position of needle in haystack, or haystack.size() when it is absent.
+std::size_t Find(std::span<const std::uint8_t> haystack, std::string_view needle, std::size_t from = 0)
+{
+    const auto begin = haystack.begin() + static_cast<std::ptrdiff_t>(std::min(from, haystack.size()));
+    const auto it = std::search(begin, haystack.end(), needle.begin(), needle.end(),
+                                [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+    return static_cast<std::size_t>(it - haystack.begin());
+}
+
+bool StartsFrame(std::span<const std::uint8_t> chunk, std::size_t i)
+{
+    return i + 1 < chunk.size() && chunk[i] == '>' && chunk[i + 1] == '>'
+        && std::memcmp(chunk.data() + i - kMasterWord.size(), kMasterWord.data(), kMasterWord.size()) == 0;
+}
+
+}  // namespace
+
+ReceiveStreamParser::ReceiveStreamParser(DeviceSnapshot& snapshot, ConnectionFlags& flags)
+    : snapshot_(snapshot), flags_(flags)
+{
+}
+
+void ReceiveStreamParser::Parse(std::span<const std::uint8_t> chunk)
+{
+    if (chunk.size() <= kMasterWord.size())
+        return;
+
+    // The chunk's text ends at its first zero byte. Frames usually carry zero
+    // bytes, so a name reply behind a frame is not part of the text.
+    const auto zero = std::find(chunk.begin(), chunk.end(), std::uint8_t{0});
+    const auto text = chunk.first(static_cast<std::size_t>(zero - chunk.begin()));
+    const std::size_t nameWordAt = Find(text, protocol::kNameReplyWord);
+    const bool hasNameReply = nameWordAt < text.size();
+
+    for (std::size_t i = kMasterWord.size(); i < chunk.size(); ++i) {
+        if (StartsFrame(chunk, i)) {
+            // The scan goes on right after the first '>', not after the frame.
+            DecodeFrameAt(chunk, i + 2);
+        } else if (hasNameReply) {
+            DecodeName(text, nameWordAt);
+            return;
+        }
+    }
+}
+
+void ReceiveStreamParser::DecodeFrameAt(std::span<const std::uint8_t> chunk, std::size_t start)
+{
+    using namespace protocol;
+    if (start + kFramePayloadOffset > chunk.size())
+        return;
+    const std::size_t length = (std::size_t{chunk[start + kFrameLengthOffset]} << 8) | chunk[start + kFrameLengthOffset + 1];
+    if (start + kFrameOverhead + length > chunk.size())
+        return;  // runs past the chunk; the rest of it never comes in this chunk
+    const std::uint8_t* frame = chunk.data() + start;
+    if (FrameChecksum(frame, kFramePayloadOffset + length) != frame[kFramePayloadOffset + length])
+        return;
+
+    const std::uint8_t* data = frame + kFrameDataOffset;
+    const std::size_t dataLength = length > 0 ? length - 1 : 0;
+    switch (static_cast<FrameType>(frame[kFrameTypeOffset])) {
+    case FrameType::Routing:
+        // More data than outputs: the table takes what fits.
+        std::copy_n(data, std::min(dataLength, snapshot_.routing.size()), snapshot_.routing.begin());
+        flags_.routingReady.Raise();
+        flags_.routingReplied.Raise();
+        break;
+    case FrameType::Edid:
+        for (std::size_t k = 0; k < std::min(dataLength, 2 * snapshot_.edid.size()); ++k) {
+            EdidEntry& entry = snapshot_.edid[k / 2];
+            (k % 2 == 0 ? entry.mode : entry.options) = data[k];
+        }
+        flags_.edidReady.Raise();
+        flags_.edidReplied.Raise();
+        break;
+    case FrameType::Net:
+        // A short network record would leave the old and new settings mixed.
+        if (dataLength < kNetRecordSize)
+            return;
+        snapshot_.net = NetInfoRecord::FromBytes(data);
+        flags_.netReady.Raise();
+        flags_.netReplied.Raise();
+        break;
+    default:
+        break;
+    }
+}
+
+void ReceiveStreamParser::DecodeName(std::span<const std::uint8_t> text, std::size_t wordAt)
+{
+    const std::size_t colon = Find(text, ":", wordAt);
+    if (colon == text.size())
+        return;
+    const std::size_t lineFeed = Find(text, "\n", colon + 1);
+    if (lineFeed == text.size())
+        return;  // the line may end in the next chunk; that name is not taken
+
+    // The byte right after the colon is skipped whatever it is.
+    const std::size_t first = std::min(colon + 2, lineFeed);
+    snapshot_.name.Assign(std::string_view(reinterpret_cast<const char*>(text.data()) + first, lineFeed - first));
+    flags_.nameReady.Raise();
+    flags_.nameReplied.Raise();
+}

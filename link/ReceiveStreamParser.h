@@ -1,0 +1,28 @@
+#pragma once
+// Scans one chunk of device output: checks and decodes every reply frame that
+// follows a "master>>" marker, and cuts the device name out of a name reply.
+// It stores what it decodes in the snapshot, then raises the matching ready and
+// replied flags. Each chunk stands alone; nothing carries over to the next one.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+class ConnectionFlags;
+class DeviceSnapshot;
+
+class ReceiveStreamParser {
+public:
+    ReceiveStreamParser(DeviceSnapshot& snapshot, ConnectionFlags& flags);
+
+    // Reads only the chunk's own bytes; the zero byte that the receive handler
+    // puts after them is never needed.
+    void Parse(std::span<const std::uint8_t> chunk);
+
+private:
+    void DecodeFrameAt(std::span<const std::uint8_t> chunk, std::size_t start);
+    void DecodeName(std::span<const std::uint8_t> text, std::size_t wordAt);
+
+    DeviceSnapshot& snapshot_;
+    ConnectionFlags& flags_;
+};
