@@ -1,0 +1,2 @@
+#pragma once
+// Placeholder: the IPv4 address control comes with the network link page.
