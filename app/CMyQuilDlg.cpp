@@ -33,19 +33,23 @@ const QStringList kTabTitles = {"Port Set", "EDID Config", "IP Config", "System 
 constexpr std::size_t kPortNameMaxBytes = 256;
 
 // Typing stops at the limit, but a longer text that the program put in the box
-// stays editable: deleting from it is always allowed.
+// stays editable: deleting from it is always allowed. The box's own text has
+// already changed when an edit is validated, so the length before it is kept.
 class TypedLengthValidator : public QValidator {
 public:
-    TypedLengthValidator(QLineEdit* box, int limit) : QValidator(box), box_(box), limit_(limit) {}
+    TypedLengthValidator(QLineEdit* box, int limit) : QValidator(box), limit_(limit), before_(box->text().size())
+    {
+        connect(box, &QLineEdit::textChanged, this, [this](const QString& text) { before_ = text.size(); });
+    }
 
     State validate(QString& input, int&) const override
     {
-        return input.size() > limit_ && input.size() > box_->text().size() ? Invalid : Acceptable;
+        return input.size() > limit_ && input.size() > before_ ? Invalid : Acceptable;
     }
 
 private:
-    QLineEdit* box_;
     int limit_;
+    qsizetype before_;
 };
 
 QPushButton* MakeButton(QWidget* parent, int id, const QString& text, bool toggle = false)
@@ -82,6 +86,7 @@ CMyQuilDlg::CMyQuilDlg(SerialPortMap& portMap, QWidget* parent) : QDialog(parent
 
     for (const QString& title : kTabTitles)
         tabs_->addTab(title);
+    PlaceTabArea();
     baudList_->addItems(kBaudRates);
     baudList_->setCurrentIndex(kDefaultBaudIndex);
 
@@ -131,24 +136,35 @@ void CMyQuilDlg::BuildControls()
     units.Place(edit, 15, 179, 88, 16);
 
     // The tab control: a row of tabs over a framed area that holds the pages.
-    const QRect tabArea = units.ToPixels(118, 7, 452, 348);
     tabs_ = new QTabBar(this);
     ControlId::Set(tabs_, kTabs);
     tabs_->setExpanding(false);
     tabs_->setDrawBase(false);
-    tabs_->move(tabArea.topLeft());
-    tabs_->resize(tabArea.width(), tabs_->sizeHint().height());
-    auto* pageArea = new QFrame(this);
-    pageArea->setFrameShape(QFrame::StyledPanel);
-    constexpr int kTabRowHeight = 25;  // the pages start this far below the tab control's top
-    pageArea->setGeometry(tabArea.adjusted(0, kTabRowHeight, 0, 0));
-
-    pages_ = {new CDialog_Video_Switch(pageArea), new CDialog_EDID(pageArea), new CDialog_IP_Config(pageArea),
-              new CDialog_System_Config(pageArea)};
-    for (QWidget* page : pages_)
-        page->setGeometry(pageArea->rect());
+    // Tabs drawn as buttons: the selected one stays pressed.
+    tabs_->setStyleSheet(QStringLiteral(
+        "QTabBar::tab { border: 1px solid palette(mid); border-radius: 3px; padding: 4px 12px;"
+        " margin: 0 4px 2px 0; background: palette(button); }"
+        "QTabBar::tab:selected { background: palette(midlight); border-color: palette(dark); }"));
+    auto* frame = new QFrame(this);
+    frame->setFrameShape(QFrame::StyledPanel);
+    pageArea_ = frame;
+    pages_ = {new CDialog_Video_Switch(pageArea_), new CDialog_EDID(pageArea_), new CDialog_IP_Config(pageArea_),
+              new CDialog_System_Config(pageArea_)};
 
     connect(search, &QPushButton::clicked, this, &CMyQuilDlg::OnSearch);
+}
+
+void CMyQuilDlg::PlaceTabArea()
+{
+    // The pages take the tab control's area from 25 pixels below its top, or
+    // from below the row of tabs where the style draws it taller.
+    constexpr int kPageTopOffset = 25;
+    const QRect area = DialogLayout(font()).ToPixels(118, 7, 452, 348);
+    const int tabRowHeight = tabs_->sizeHint().height();
+    tabs_->setGeometry(area.left(), area.top(), area.width(), tabRowHeight);
+    pageArea_->setGeometry(area.adjusted(0, std::max(kPageTopOffset, tabRowHeight - 1), 0, 0));
+    for (QWidget* page : pages_)
+        page->setGeometry(pageArea_->rect());
 }
 
 bool CMyQuilDlg::ListSerialPorts(PortListWording wording)

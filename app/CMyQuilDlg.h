@@ -53,6 +53,7 @@ public:
 
 private:
     void BuildControls();
+    void PlaceTabArea();
     void OnSearch();
     void OnTabChanged(int index);
     void WarnIfNameTooLong();
@@ -62,5 +63,6 @@ private:
     QComboBox* baudList_ = nullptr;
     QLineEdit* nameBox_ = nullptr;
     QTabBar* tabs_ = nullptr;
+    QWidget* pageArea_ = nullptr;
     std::array<QWidget*, 4> pages_{};
 };
