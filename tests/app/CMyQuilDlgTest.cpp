@@ -237,7 +237,7 @@ TEST_F(MainWindowTest, EnterAndEscapeDoNothingAnywhere)
 // Runs check on the About box once it is up, then closes it with its button.
 void WhileAboutBoxIsUp(const std::function<void(CAboutDlg&)>& check, bool& seen)
 {
-    QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, [check, &seen] {
         auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(about, nullptr);
         seen = true;
