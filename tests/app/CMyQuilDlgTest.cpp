@@ -129,6 +129,11 @@ struct FailureCase {
     QStringList kept;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class PortListFailures : public MainWindowTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(PortListFailures, AtStartUpLeaveTheNameBoxAsBuilt)

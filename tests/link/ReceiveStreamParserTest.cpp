@@ -75,6 +75,11 @@ struct IgnoredCase {
     Bytes chunk;
 };
 
+void PrintTo(const IgnoredCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class IgnoredChunks : public ParserTest, public ::testing::WithParamInterface<IgnoredCase> {};
 
 TEST_P(IgnoredChunks, ChangeNothing)
@@ -211,6 +216,11 @@ struct SizeCase {
     RoutingTable routing;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class RoutingPayloadSizes : public ParserTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(RoutingPayloadSizes, StoreWhatFitsAndRaiseTheFlags)
@@ -262,6 +272,11 @@ struct NameCase {
     Bytes chunk;
     std::string name;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class NameReplies : public ParserTest, public ::testing::WithParamInterface<NameCase> {};
 
