@@ -83,7 +83,8 @@ void CDialog_Net_Config::CreatePage(QWidget* parent)
 {
     if (pcSwitch_ != nullptr)
         return;
-    setParent(parent);
+    if (parent != nullptr)
+        setParent(parent);
     BuildControls();
     InitPage();
 }

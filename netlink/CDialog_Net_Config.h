@@ -41,7 +41,8 @@ public:
     // Builds no controls: the page object exists long before (or without) its window.
     explicit CDialog_Net_Config(TcpSocket& socket, QWidget* parent = nullptr);
 
-    // Builds the page's controls as a child of parent and initialises them.
+    // Builds the page's controls and initialises them, as a child of parent
+    // when one is given. Runs once.
     void CreatePage(QWidget* parent = nullptr);
 
     // Click handlers, the keep-alive tick (any timer id) and the received-text handler.
