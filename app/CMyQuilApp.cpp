@@ -1,21 +1,28 @@
 #include "CMyQuilApp.h"
 
+#include "CDialog_Net_Config.h"
 #include "CMyQuilDlg.h"
 #include "DialogLayout.h"
 #include "LinuxSerialPortMap.h"
 #include "PreTranslator.h"
+#include "TcpSocket.h"
 
 #include <QKeyEvent>
 
-CMyQuilApp::CMyQuilApp(int& argc, char** argv) : QApplication(argc, argv)
+CMyQuilApp::CMyQuilApp(int& argc, char** argv)
+    : QApplication(argc, argv),
+      tcpSocket_(std::make_unique<TcpSocket>()),
+      netLinkPage_(std::make_unique<CDialog_Net_Config>(*tcpSocket_))
 {
     DialogLayout::RegisterFontSubstitutes();
 }
 
+CMyQuilApp::~CMyQuilApp() = default;
+
 int CMyQuilApp::Run()
 {
     LinuxSerialPortMap ports;
-    CMyQuilDlg window(ports);
+    CMyQuilDlg window(ports, netLinkPage_.get());
     window.exec();  // its result is not used
     return 0;
 }

@@ -4,10 +4,16 @@
 
 #include <QApplication>
 
+#include <memory>
+
+class CDialog_Net_Config;
+class TcpSocket;
+
 class CMyQuilApp : public QApplication {
     Q_OBJECT
 public:
     CMyQuilApp(int& argc, char** argv);
+    ~CMyQuilApp() override;
 
     // Runs the main window and returns when it closes.
     int Run();
@@ -16,4 +22,11 @@ public:
     // would close a dialog or press its default button. Other key messages are
     // offered to the windows that pre-translate them.
     bool notify(QObject* receiver, QEvent* event) override;
+
+private:
+    // The process-wide objects that outlive the main window, built once the
+    // toolkit exists and torn down in reverse order. The network link page
+    // never gets a window.
+    std::unique_ptr<TcpSocket> tcpSocket_;
+    std::unique_ptr<CDialog_Net_Config> netLinkPage_;
 };

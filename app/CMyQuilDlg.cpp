@@ -63,7 +63,8 @@ QPushButton* MakeButton(QWidget* parent, int id, const QString& text, bool toggl
 
 }  // namespace
 
-CMyQuilDlg::CMyQuilDlg(SerialPortMap& portMap, QWidget* parent) : QDialog(parent), portMap_(portMap)
+CMyQuilDlg::CMyQuilDlg(SerialPortMap& portMap, QWidget* netLinkPage, QWidget* parent)
+    : QDialog(parent), portMap_(portMap), netLinkPage_(netLinkPage)
 {
     BuildControls();
 
@@ -213,6 +214,8 @@ void CMyQuilDlg::OnTabChanged(int index)
         return;
     for (int i = 0; i < static_cast<int>(pages_.size()); ++i)
         pages_[i]->setVisible(i == index);
+    if (netLinkPage_ != nullptr)
+        netLinkPage_->hide();
 }
 
 QWidget* CMyQuilDlg::Page(int tabIndex) const

@@ -36,7 +36,9 @@ public:
     // name cannot be read.
     enum class PortListWording { StartUp, Search };
 
-    explicit CMyQuilDlg(SerialPortMap& portMap, QWidget* parent = nullptr);
+    // netLinkPage is the network link page object: it is asked to hide with
+    // every tab change and never shown.
+    explicit CMyQuilDlg(SerialPortMap& portMap, QWidget* netLinkPage = nullptr, QWidget* parent = nullptr);
 
     // Fills the port list from the system's serial-port map; on success entry 0
     // is selected. False when a message was shown.
@@ -65,4 +67,5 @@ private:
     QTabBar* tabs_ = nullptr;
     QWidget* pageArea_ = nullptr;
     std::array<QWidget*, 4> pages_{};
+    QWidget* netLinkPage_;
 };

@@ -1,9 +1,11 @@
 #include "CAboutDlg.h"
+#include "CDialog_Net_Config.h"
 #include "CMyQuilDlg.h"
 #include "ControlId.h"
 #include "DeviceSnapshot.h"
 #include "FakeSerialPortMap.h"
 #include "MessageBoxRecorder.h"
+#include "TcpSocket.h"
 
 #include <QAction>
 #include <QApplication>
@@ -200,15 +202,20 @@ TEST_F(MainWindowTest, SearchRebuildsTheListInTheMapsOrder)
 
 // ---- Tabs ------------------------------------------------------------------------
 
-TEST_F(MainWindowTest, EachTabShowsExactlyItsPage)
+TEST_F(MainWindowTest, EachTabShowsExactlyItsPageAndNeverTheNetworkLinkPage)
 {
-    auto window = MakeWindow();
-    auto* tabs = ControlId::Get<QTabBar>(window.get(), CMyQuilDlg::kTabs);
+    TcpSocket socket;
+    CDialog_Net_Config netLinkPage(socket);
+    CMyQuilDlg window(ports, &netLinkPage);
+    window.show();
+    auto* tabs = ControlId::Get<QTabBar>(&window, CMyQuilDlg::kTabs);
     for (int tab : {2, 0, 3, 1, 0}) {
         tabs->setCurrentIndex(tab);
         for (int page = 0; page < 4; ++page)
-            EXPECT_EQ(window->Page(page)->isVisible(), page == tab) << "tab " << tab << " page " << page;
+            EXPECT_EQ(window.Page(page)->isVisible(), page == tab) << "tab " << tab << " page " << page;
+        EXPECT_FALSE(netLinkPage.isVisible());
     }
+    EXPECT_TRUE(netLinkPage.findChildren<QWidget*>().isEmpty());  // its window was never built
 }
 
 TEST_F(MainWindowTest, PagesFillTheTabAreaBelowTheTabs)
