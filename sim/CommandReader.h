@@ -1,0 +1,52 @@
+#pragma once
+// Splits the bytes the device receives into commands. Status requests have no
+// terminator, so they are known by their exact forms; "@T ... !" and "@R ... !"
+// end at " !". Everything else is skipped byte by byte, as a device's command
+// reader would, so it finds the next command after any noise.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+enum class CommandKind {
+    Status,  // "#upper:80/00", "/100", "/200" or "/300"
+    Set,     // "@T ... !"
+    Read,    // "@R ... !"
+    Other,   // "@... !" of no known family
+};
+
+struct ReceivedCommand {
+    CommandKind kind;
+    std::string text;
+    bool operator==(const ReceivedCommand&) const = default;
+};
+
+class CommandReader {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Longest "@" command kept; the panel's longest command is 127 bytes.
+    static constexpr std::size_t kMaxCommand = 128;
+    // A command's bytes come in one write; a part left this long is dropped,
+    // so a stray "@" cannot swallow the commands that follow it for long.
+    static constexpr std::chrono::milliseconds kIdleDrop{500};
+
+    // The complete commands in the bytes received so far, in order.
+    std::vector<ReceivedCommand> Feed(std::span<const std::uint8_t> bytes, Clock::time_point now);
+
+    // Bytes that were not part of any command.
+    std::size_t SkippedBytes() const { return skipped_; }
+
+private:
+    enum class Match { Complete, Partial, None };
+    Match MatchStatus(std::size_t* length) const;
+    Match MatchAt(std::size_t* length) const;
+    void Skip(std::size_t count);
+
+    std::string pending_;
+    Clock::time_point lastByte_{};
+    std::size_t skipped_ = 0;
+};

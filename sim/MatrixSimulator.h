@@ -1,0 +1,108 @@
+#pragma once
+// The simulated matrix: a worker thread that reads the commands arriving on
+// its pseudo-terminal, applies them to its state and answers them at the pace
+// of the line's baud rate. Tests and the program hdmi-matrix-sim drive it
+// through this class: its state, front-panel changes, the log of commands
+// received and the faults it injects.
+
+#include "CommandReader.h"
+#include "MatrixState.h"
+#include "PtyPort.h"
+#include "ReplyWriter.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Faults the device shows on request; each stays on until it is cleared.
+struct SimulatorFaults {
+    bool badChecksum = false;          // every frame carries a wrong checksum
+    bool splitReplies = false;         // a reply goes out in two parts, kSplitGap apart, cut inside its first frame or name
+    bool noise = false;                // noise bytes follow every reply
+    bool silent = false;               // commands are read and applied, nothing is sent
+    bool nameWithoutLineFeed = false;  // the name line lacks its line feed
+    bool flood = false;                // full status replies back to back, unasked
+    bool operator==(const SimulatorFaults&) const = default;
+};
+
+class MatrixSimulator {
+public:
+    static constexpr unsigned kDefaultBaud = 115200;
+    // Longer than the panel's 500 ms gather, so the two parts land in different reads.
+    static constexpr std::chrono::milliseconds kSplitGap{800};
+    // A restarting device hears nothing for this long.
+    static constexpr std::chrono::milliseconds kRestartTime{1000};
+
+    MatrixSimulator();
+    ~MatrixSimulator();
+    MatrixSimulator(const MatrixSimulator&) = delete;
+    MatrixSimulator& operator=(const MatrixSimulator&) = delete;
+
+    // Opens and publishes the port (empty name: first free ttySIMn) at an
+    // initial line speed, then starts answering. False with a reason in error.
+    bool Start(const std::string& name = {}, unsigned baud = kDefaultBaud, std::string* error = nullptr);
+    // Closes the port and removes its entry; to the panel this is a pulled
+    // USB adapter (its open port hangs up). The state is kept for a new Start.
+    void Stop();
+    bool IsRunning() const;
+
+    std::string PortName() const;   // "" when stopped
+    std::string LinkPath() const;   // the published entry
+    std::string SlavePath() const;  // the terminal it points at
+    unsigned LineBaud() const;      // the speed replies are paced at now
+
+    MatrixState State() const;
+    // Replaces the state without telling anyone, as if stored before power-up.
+    void SetState(const MatrixState& state);
+    // A change made on the device itself: applied, then the changed parts are
+    // sent unprompted (routing, EDID, network frames; the name line).
+    void FrontPanel(const std::function<void(MatrixState&)>& change);
+
+    SimulatorFaults Faults() const;
+    void SetFaults(const SimulatorFaults& faults);
+
+    // Every command received, in order, as its text.
+    std::vector<std::string> CommandLog() const;
+    void ClearCommandLog();
+    // Waits until the log holds at least count commands; false on timeout.
+    bool WaitForCommands(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Received bytes that were not part of a command (noise, or sent during a restart).
+    std::size_t IgnoredBytes() const { return ignoredBytes_.load(); }
+
+private:
+    enum class Report { Net, Routing, Edid, Name };
+
+    void Run();
+    bool ReadCommands();
+    bool Handle(const ReceivedCommand& command);
+    bool SendReports();
+    bool SendReply(const sim::Bytes& reply, const SimulatorFaults& faults);
+    bool Send(std::span<const std::uint8_t> bytes);
+    bool WriteAll(std::span<const std::uint8_t> bytes);
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+    void Wake(int fd);
+
+    mutable std::mutex mutex_;  // guards everything below it up to the worker-only part
+    mutable std::condition_variable logChanged_;
+    MatrixState state_;
+    SimulatorFaults faults_;
+    std::vector<std::string> log_;
+    std::vector<Report> reports_;
+
+    PtyPort port_;  // opened and closed only while the worker is not running
+    std::thread worker_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> ignoredBytes_{0};
+    int stopFd_ = -1;  // readable once a stop is requested; the pacing waits watch it
+    int workFd_ = -1;  // readable when front-panel reports or new faults wait
+
+    // Worker only.
+    CommandReader reader_;
+    std::chrono::steady_clock::time_point deafUntil_{};
+};

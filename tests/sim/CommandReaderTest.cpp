@@ -1,0 +1,80 @@
+#include "CommandReader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ReadCase {
+    std::vector<std::string> pieces;  // arriving one after another, close together
+    std::vector<ReceivedCommand> commands;
+    std::size_t skipped;
+};
+
+std::vector<ReceivedCommand> FeedAll(CommandReader& reader, const std::vector<std::string>& pieces,
+                                     CommandReader::Clock::time_point start, std::chrono::milliseconds step)
+{
+    std::vector<ReceivedCommand> all;
+    auto now = start;
+    for (const std::string& piece : pieces) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
+        for (auto& command : reader.Feed({bytes, piece.size()}, now))
+            all.push_back(command);
+        now += step;
+    }
+    return all;
+}
+
+TEST(CommandReader, SplitsTheStreamIntoCommands)
+{
+    using K = CommandKind;
+    const std::string longJunk = "@T " + std::string(200, 'x');
+    const ReadCase cases[] = {
+        {{"#upper:80/00"}, {{K::Status, "#upper:80/00"}}, 0},
+        {{"#upper:80/100"}, {{K::Status, "#upper:80/100"}}, 0},
+        {{"#upper:80/200"}, {{K::Status, "#upper:80/200"}}, 0},
+        {{"#upper:80/300"}, {{K::Status, "#upper:80/300"}}, 0},
+        {{"#upper:80/00#upper:80/300"}, {{K::Status, "#upper:80/00"}, {K::Status, "#upper:80/300"}}, 0},
+        {{"@R 19 !"}, {{K::Read, "@R 19 !"}}, 0},
+        {{"@T 19 type=My Matrix !"}, {{K::Set, "@T 19 type=My Matrix !"}}, 0},
+        {{"@T 06  c8 !@T 0F 01 !"}, {{K::Set, "@T 06  c8 !"}, {K::Set, "@T 0F 01 !"}}, 0},
+        // Pieces of one command in separate reads.
+        {{"#upp", "er:80/", "200"}, {{K::Status, "#upper:80/200"}}, 0},
+        {{"@T 11", " 02", " !"}, {{K::Set, "@T 11 02 !"}}, 0},
+        // Noise before, between and after commands is skipped.
+        {{std::string("\xFF\x00zz", 4) + "#upper:80/00--@T 00 01 !\r\n"},
+         {{K::Status, "#upper:80/00"}, {K::Set, "@T 00 01 !"}},
+         8},
+        // A near miss of a status request: skipped, and the reader finds the next command.
+        {{"#upper:80/400#upper:80/100"}, {{K::Status, "#upper:80/100"}}, 13},
+        {{"#upper:80/1@R 19 !"}, {{K::Read, "@R 19 !"}}, 11},
+        {{"@X what !"}, {{K::Other, "@X what !"}}, 0},
+        // An "@" with no end in sight is given up once it is longer than any command.
+        {{longJunk, " #upper:80/00"}, {{K::Status, "#upper:80/00"}}, longJunk.size() + 1},
+        {{"", "!", " ! "}, {}, 4},
+    };
+    for (const ReadCase& c : cases) {
+        CommandReader reader;
+        const auto commands = FeedAll(reader, c.pieces, CommandReader::Clock::now(), 10ms);
+        EXPECT_EQ(commands, c.commands) << c.pieces.front();
+        EXPECT_EQ(reader.SkippedBytes(), c.skipped) << c.pieces.front();
+    }
+}
+
+TEST(CommandReader, DropsAPartLeftIdle)
+{
+    const auto start = CommandReader::Clock::now();
+    CommandReader quick;
+    EXPECT_EQ(FeedAll(quick, {"@T 00", " 01 !"}, start, 100ms).size(), 1u);
+
+    CommandReader slow;
+    EXPECT_TRUE(FeedAll(slow, {"@T 00", " 01 !", "#upper:80/00"}, start, CommandReader::kIdleDrop + 100ms)
+                    == (std::vector<ReceivedCommand>{{CommandKind::Status, "#upper:80/00"}}));
+    EXPECT_EQ(slow.SkippedBytes(), 10u);
+}
+
+}  // namespace
