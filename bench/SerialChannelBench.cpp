@@ -1,0 +1,137 @@
+// The serial channel on a pseudo-terminal: the CPU time an open channel costs
+// while the line is quiet, and how late a receive notification comes beyond
+// its 500 ms gathering pause.
+#include "MySerialPortComm.h"
+#include "Protocol.h"
+#include "PtyPair.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kIdleWindow = std::chrono::seconds(10);
+
+double ProcessCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Keeps the time of the latest receive notification.
+class Announcements {
+public:
+    NotificationSink Sink()
+    {
+        return {[this](int message, std::uintptr_t, std::intptr_t) {
+                    if (message != protocol::WM_COMM_RECEIVE)
+                        return;
+                    std::lock_guard lock(mutex_);
+                    last_ = Clock::now();
+                    ++count_;
+                    posted_.notify_all();
+                },
+                {}};
+    }
+
+    // The time of the next notification after `seen` of them, if one comes in 2 s.
+    bool WaitPast(int seen, Clock::time_point& when)
+    {
+        std::unique_lock lock(mutex_);
+        if (!posted_.wait_for(lock, std::chrono::seconds(2), [&] { return count_ > seen; }))
+            return false;
+        when = last_;
+        return true;
+    }
+
+    int Count()
+    {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    Clock::time_point last_;
+    int count_ = 0;
+};
+
+// Arg 0: nothing received. Arg 1: a reply was announced and left unread.
+void BM_IdleChannelCpu(benchmark::State& state)
+{
+    PtyPair pty;
+    MySerialPortComm channel;
+    Announcements announcements;
+    if (!pty.Valid() || !channel.OpenChannel(pty.SlavePath(), 115200)) {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    channel.SetNotifyWindow(announcements.Sink());
+    if (state.range(0) == 1) {
+        Clock::time_point when;
+        if (!pty.Write("#Type:HDMI 2.0 8x8 Matrix\r\n") || !announcements.WaitPast(0, when)) {
+            state.SkipWithError("no notification");
+            return;
+        }
+    }
+    double percent = 0;
+    for (auto _ : state) {
+        const double cpuBefore = ProcessCpuSeconds();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(kIdleWindow);
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        percent = 100.0 * (ProcessCpuSeconds() - cpuBefore) / wall;
+        state.SetIterationTime(wall);
+    }
+    state.counters["cpu_percent_of_one_core"] = percent;
+}
+BENCHMARK(BM_IdleChannelCpu)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Iteration time: how long after the 500 ms pause the notification came.
+void BM_NotificationDelayBeyondPause(benchmark::State& state)
+{
+    PtyPair pty;
+    MySerialPortComm channel;
+    Announcements announcements;
+    if (!pty.Valid() || !channel.OpenChannel(pty.SlavePath(), 115200)) {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    channel.SetNotifyWindow(announcements.Sink());
+    std::vector<char> buffer(protocol::kReceiveBufferSize);
+    std::vector<double> extra;
+    for (auto _ : state) {
+        const int seen = announcements.Count();
+        const auto sent = Clock::now();
+        Clock::time_point when;
+        if (!pty.Write("master>>" + std::string(56, 'x')) || !announcements.WaitPast(seen, when)) {
+            state.SkipWithError("no notification");
+            return;
+        }
+        const double beyond = std::chrono::duration<double>(when - sent).count() - protocol::kReceiveGatherMs / 1000.0;
+        extra.push_back(beyond * 1000.0);
+        state.SetIterationTime(std::max(beyond, 0.0));
+        channel.ReadAvailable(buffer.data(), protocol::kReceiveCapacity);
+    }
+    std::sort(extra.begin(), extra.end());
+    double sum = 0;
+    for (double ms : extra)
+        sum += ms;
+    state.counters["mean_ms_beyond_pause"] = sum / static_cast<double>(extra.size());
+    state.counters["max_ms_beyond_pause"] = extra.back();
+}
+BENCHMARK(BM_NotificationDelayBeyondPause)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

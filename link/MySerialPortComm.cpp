@@ -1,0 +1,389 @@
+#include "MySerialPortComm.h"
+
+#include "PosixSerialDevice.h"
+#include "Protocol.h"
+#include "VirtualPortDirectory.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using SerialWait = SerialDevice::WaitResult;
+
+// The tty line discipline holds at most this many received bytes; with that
+// many queued, more may be waiting in the driver behind them.
+constexpr std::size_t kLineDisciplineLimit = 4095;
+constexpr auto kReadBudget = std::chrono::milliseconds(10);
+
+// Where the monitor's failure box says it comes from.
+constexpr const char* kSourceName = "MySerialPortComm";
+constexpr int kSourceLine = 653;
+constexpr std::size_t kMessageLimit = 255;
+
+int MillisecondsLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+MySerialPortComm& SerialChannel()
+{
+    static MySerialPortComm channel;
+    return channel;
+}
+
+MySerialPortComm::MySerialPortComm()
+    : MySerialPortComm(std::make_unique<PosixSerialDevice>())
+{
+}
+
+MySerialPortComm::MySerialPortComm(std::unique_ptr<SerialDevice> device)
+    : receiveThreshold(protocol::kReceiveThreshold)
+    , device_(std::move(device))
+{
+}
+
+MySerialPortComm::~MySerialPortComm()
+{
+    // Not virtual dispatch: a derived part is gone by now.
+    MySerialPortComm::ClosePort();
+}
+
+bool MySerialPortComm::OpenChannel(const std::string& portName, std::uint32_t baud)
+{
+    SetPortName(portName);
+    if (!OpenPort())
+        return false;
+    if (!ConfigurePort())
+        return false;
+    return SetLineSettings(baud);
+}
+
+void MySerialPortComm::SetPortName(const std::string& portName)
+{
+    portPath = VirtualPortDirectory::Resolve(portName);
+}
+
+bool MySerialPortComm::OpenPort()
+{
+    if (IsOpen())
+        ClosePort();
+    {
+        std::lock_guard lock(channelLock);
+        if (!device_->Open(portPath))
+            return false;
+    }
+    if (!startMonitorOnOpen)
+        return true;
+    if (!monitorThread.joinable()) {
+        monitorRunning = true;
+        // The one place that catches: a thread that cannot start is a failed open.
+        try {
+            monitorThread = std::thread([this] { MonitorLoop(); });
+            return true;
+        } catch (const std::system_error&) {
+            monitorRunning = false;
+        }
+    }
+    ClosePort();
+    return false;
+}
+
+bool MySerialPortComm::ConfigurePort()
+{
+    if (!IsOpen())
+        return false;
+    // The tty queues have a fixed size; there is nothing to set for them.
+    {
+        std::lock_guard lock(channelLock);  // WriteBytes reads the write time-out
+        timeouts = CommTimeouts{3, 3, 1000, 1, 1000};
+    }
+    if (!device_->SetRawMode())
+        return false;
+    return device_->Purge(true, true);
+}
+
+bool MySerialPortComm::SetLineSettings(std::uint32_t baud)
+{
+    if (!IsOpen())
+        return false;
+    if (!device_->GetLineSettings(lineState))
+        return false;
+    lineState.baud = baud;
+    lineState.dataBits = 8;
+    lineState.parity = false;
+    lineState.stopBits = 1;
+    return device_->SetLineSettings(lineState);
+}
+
+bool MySerialPortComm::ReadLineSettings(LineSettings& settings)
+{
+    return IsOpen() && device_->GetLineSettings(settings);
+}
+
+void MySerialPortComm::ClosePort()
+{
+    if (!IsOpen())
+        return;
+    // A writer waiting for room in the transmit queue gives up at this wake.
+    closing_ = true;
+    device_->Wake();
+    device_->Purge(false, true);
+    StopMonitor();
+    {
+        std::lock_guard lock(channelLock);
+        device_->Close();
+    }
+    closing_ = false;
+}
+
+bool MySerialPortComm::StopMonitor()
+{
+    if (!monitorThread.joinable())
+        return false;
+    monitorRunning = false;
+    // Every wait of the monitor, the receive pause included, ends at this wake,
+    // so the join takes no longer than the monitor needs to notice it.
+    device_->Wake();
+    monitorThread.join();
+    if (!closing_)
+        device_->ResetWake();
+    return true;
+}
+
+bool MySerialPortComm::IsOpen() const
+{
+    return device_->IsOpen();
+}
+
+bool MySerialPortComm::HasMonitor() const
+{
+    return monitorThread.joinable();
+}
+
+std::size_t MySerialPortComm::ReadAvailable(void* buffer, std::size_t capacity)
+{
+    if (!IsOpen() || device_->IsHungUp())
+        return 0;
+    std::uint32_t errors = 0;
+    if (device_->TakeLineErrors(errors) && errors != 0) {
+        device_->Purge(true, false);
+        return 0;
+    }
+    std::size_t queued = 0;
+    if (!device_->QueuedBytes(queued) || queued == 0)
+        return 0;
+    const std::size_t wanted = std::min(capacity, protocol::kQueueSize);
+    // A full line discipline means more may follow as soon as it has room, so
+    // the read may wait a little for it; otherwise it takes what is there.
+    const bool backlog = queued >= kLineDisciplineLimit;
+    const auto deadline = Clock::now() + kReadBudget;
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    std::size_t total = 0;
+    while (total < wanted) {
+        const ssize_t done = device_->Read(bytes + total, wanted - total);
+        if (done > 0) {
+            total += static_cast<std::size_t>(done);
+            continue;
+        }
+        // With no bytes to wait for (VMIN 0) an empty tty reads 0, like EAGAIN;
+        // a line that is gone shows in the wait below.
+        if ((done < 0 && errno != EAGAIN) || !backlog)
+            break;
+        const int left = MillisecondsLeft(deadline);
+        if (left == 0 || device_->WaitReadable(left) != SerialWait::Events)
+            break;
+    }
+    return total;
+}
+
+std::size_t MySerialPortComm::WriteBytes(const void* bytes, std::size_t count)
+{
+    std::lock_guard lock(channelLock);
+    if (!IsOpen() || device_->IsHungUp() || count == 0)
+        return 0;
+    std::uint32_t errors = 0;
+    if (device_->TakeLineErrors(errors) && errors != 0)
+        device_->Purge(false, true);
+    // The whole buffer goes out before returning, so the caller may free it.
+    const auto deadline = Clock::now()
+        + std::chrono::milliseconds(timeouts.writeConstant + timeouts.writeMultiplier * count);
+    const auto* data = static_cast<const std::uint8_t*>(bytes);
+    std::size_t total = 0;
+    bool wakeable = true;
+    while (total < count) {
+        const ssize_t done = device_->Write(data + total, count - total);
+        if (done > 0) {
+            total += static_cast<std::size_t>(done);
+            continue;
+        }
+        if (done == 0 || errno != EAGAIN)
+            break;
+        const int left = MillisecondsLeft(deadline);
+        if (left == 0)
+            break;
+        const SerialWait ready = device_->WaitWritable(left, wakeable);
+        if (ready == SerialWait::Woken) {
+            if (closing_)
+                break;
+            wakeable = false;  // the wake was for the monitor alone
+            continue;
+        }
+        if (ready != SerialWait::Events)
+            break;
+    }
+    return total;
+}
+
+void MySerialPortComm::SetNotifyWindow(NotificationSink sink)
+{
+    std::lock_guard lock(notifyLock_);
+    notifyWindow = std::move(sink);
+}
+
+void MySerialPortComm::SetMessageBox(MessageBoxFunction showMessage)
+{
+    std::lock_guard lock(notifyLock_);
+    showMessage_ = std::move(showMessage);
+}
+
+void MySerialPortComm::Post(int message, std::intptr_t lParam)
+{
+    NotificationSink sink;
+    {
+        std::lock_guard lock(notifyLock_);
+        sink = notifyWindow;
+    }
+    // Called outside the lock, so a target may replace itself from its callback.
+    if (!sink.post || (sink.isAlive && !sink.isAlive()))
+        return;
+    sink.post(message, portNumber, lParam);
+}
+
+std::uint32_t MySerialPortComm::MonitorLoop()
+{
+    if (!device_->SetEventMask(eventMask)) {
+        ShowMonitorFailure(errno);
+        return 1;
+    }
+    while (monitorRunning && IsOpen()) {
+        std::uint32_t events = 0;
+        // Woken: the loop test decides. Hung up: later waits end only at the wake,
+        // so a line that is gone costs no time.
+        if (device_->WaitEvent(events, -1) == SerialWait::Events)
+            DispatchEvents(events);
+        while (laterEvents_ != 0 && monitorRunning) {
+            const std::uint32_t later = laterEvents_;
+            laterEvents_ = 0;
+            DispatchEvents(later);
+        }
+    }
+    return 0;
+}
+
+void MySerialPortComm::DispatchEvents(std::uint32_t events)
+{
+    // Linux reports events that came together in one word; each gets its own
+    // notification, in the order of the bits.
+    events &= eventMask;
+    using Handler = void (MySerialPortComm::*)();
+    static constexpr struct {
+        std::uint32_t event;
+        Handler notify;
+    } kHandlers[] = {
+        {serial::EV_TXEMPTY, &MySerialPortComm::NotifyTxEmpty},
+        {serial::EV_CTS, &MySerialPortComm::NotifyCts},
+        {serial::EV_DSR, &MySerialPortComm::NotifyDsr},
+        {serial::EV_RLSD, &MySerialPortComm::NotifyRlsd},
+        {serial::EV_BREAK, &MySerialPortComm::NotifyBreak},
+        {serial::EV_ERR, &MySerialPortComm::NotifyError},
+        {serial::EV_RING, &MySerialPortComm::NotifyRing},
+    };
+    if ((events & serial::EV_RXCHAR) != 0) {
+        std::size_t queued = 0;
+        if (device_->QueuedBytes(queued) && queued >= receiveThreshold)
+            NotifyReceive();
+    }
+    for (const auto& handler : kHandlers) {
+        if (!monitorRunning)
+            return;
+        if ((events & handler.event) != 0)
+            (this->*handler.notify)();
+    }
+}
+
+void MySerialPortComm::NotifyReceive()
+{
+    if (device_->WaitWake(static_cast<int>(protocol::kReceiveGatherMs)))
+        return;  // stopped during the pause
+    // Bytes that came in during the pause are read with this notification, so
+    // their arrivals need no second one; other events are handled after it.
+    std::uint32_t events = 0;
+    while (device_->WaitEvent(events, 0) == SerialWait::Events)
+        laterEvents_ |= events & ~serial::EV_RXCHAR;
+    Post(protocol::WM_COMM_RECEIVE, 0);
+}
+
+void MySerialPortComm::NotifyDsr()
+{
+    std::uint32_t status = 0;
+    if (device_->ModemStatus(status))
+        Post(protocol::WM_COMM_DSR, (status & serial::MS_DSR_ON) != 0 ? 1 : 0);
+}
+
+void MySerialPortComm::NotifyCts()
+{
+    std::uint32_t status = 0;
+    if (device_->ModemStatus(status))
+        Post(protocol::WM_COMM_CTS, (status & serial::MS_CTS_ON) != 0 ? 1 : 0);
+}
+
+void MySerialPortComm::NotifyBreak()
+{
+    Post(protocol::WM_COMM_BREAK, 0);
+}
+
+void MySerialPortComm::NotifyTxEmpty()
+{
+    Post(protocol::WM_COMM_TXEMPTY, 0);
+}
+
+void MySerialPortComm::NotifyError()
+{
+    std::uint32_t errors = 0;
+    device_->TakeLineErrors(errors);
+    Post(protocol::WM_COMM_ERROR, static_cast<std::intptr_t>(errors));
+}
+
+void MySerialPortComm::NotifyRing()
+{
+    Post(protocol::WM_COMM_RING, 0);
+}
+
+void MySerialPortComm::NotifyRlsd()
+{
+    Post(protocol::WM_COMM_RLSD, 0);
+}
+
+void MySerialPortComm::ShowMonitorFailure(int error)
+{
+    char text[kMessageLimit + 1];
+    std::snprintf(text, sizeof text,
+                  "%s(%d) : COM%d Call WINAPI SetCommMask(%x, %x) Fail, thread work invalid! GetLastError() = %d;",
+                  kSourceName, kSourceLine, static_cast<int>(portNumber),
+                  static_cast<unsigned>(device_->Handle()), static_cast<unsigned>(eventMask), error);
+    MessageBoxFunction show;
+    {
+        std::lock_guard lock(notifyLock_);
+        show = showMessage_;
+    }
+    if (show)
+        show("Class MySerialPortComm", text);
+}

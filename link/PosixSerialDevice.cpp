@@ -1,0 +1,420 @@
+#include "PosixSerialDevice.h"
+
+// termios2 and BOTHER come from the kernel's headers, which clash with
+// <termios.h>; this file therefore uses only the ioctl forms.
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Remaining milliseconds of a wait that EINTR interrupted; -1 stays "forever".
+int Remaining(int timeoutMs, Clock::time_point start)
+{
+    if (timeoutMs < 0)
+        return -1;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    return spent >= timeoutMs ? 0 : timeoutMs - static_cast<int>(spent);
+}
+
+int PollRetrying(pollfd* fds, nfds_t count, int timeoutMs)
+{
+    const auto start = Clock::now();
+    for (;;) {
+        const int ready = ::poll(fds, count, Remaining(timeoutMs, start));
+        if (ready >= 0 || errno != EINTR)
+            return ready;
+    }
+}
+
+bool IoctlRetrying(int fd, unsigned long request, void* argument)
+{
+    for (;;) {
+        if (::ioctl(fd, request, argument) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+bool IoctlValue(int fd, unsigned long request, unsigned long value)
+{
+    for (;;) {
+        if (::ioctl(fd, request, value) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+void CloseKeepingErrno(int fd)
+{
+    const int saved = errno;
+    ::close(fd);  // no retry on EINTR: Linux has released the descriptor already
+    errno = saved;
+}
+
+}  // namespace
+
+PosixSerialDevice::PosixSerialDevice()
+{
+    EnsureWaitHandles();
+}
+
+PosixSerialDevice::~PosixSerialDevice()
+{
+    Close();
+    if (epollFd_ >= 0)
+        ::close(epollFd_);
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+}
+
+bool PosixSerialDevice::EnsureWaitHandles()
+{
+    if (wakeFd_ < 0)
+        wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ >= 0 && epollFd_ < 0) {
+        epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event wake{};
+        wake.events = EPOLLIN;
+        wake.data.fd = wakeFd_;
+        if (epollFd_ >= 0 && ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wake) != 0) {
+            CloseKeepingErrno(epollFd_);
+            epollFd_ = -1;
+        }
+    }
+    return wakeFd_ >= 0 && epollFd_ >= 0;
+}
+
+bool PosixSerialDevice::Open(const std::string& path)
+{
+    if (IsOpen()) {
+        errno = EBUSY;
+        return false;
+    }
+    if (!EnsureWaitHandles())
+        return false;
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    // TIOCEXCL fails on anything that is not a tty, so it also rejects /dev/null and files.
+    int locked = -1;
+    if (IoctlValue(fd, TIOCEXCL, 0)) {
+        do {
+            locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+    }
+    epoll_event port{};
+    // Edge-triggered: every arrival is one event even while older bytes stay queued.
+    port.events = EPOLLIN | EPOLLET;
+    port.data.fd = fd;
+    if (locked != 0 || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &port) != 0) {
+        const int saved = errno;
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        errno = saved;
+        return false;
+    }
+    // Counters from before the open are not this connection's errors.
+    eventBase_ = {};
+    if (!IoctlRetrying(fd, TIOCGICOUNT, &eventBase_))
+        eventBase_ = {};
+    {
+        std::lock_guard lock(errorLock_);
+        errorBase_ = eventBase_;
+    }
+    hungUp_ = false;
+    ResetWake();
+    fd_ = fd;
+    return true;
+}
+
+void PosixSerialDevice::Close()
+{
+    const int fd = fd_.exchange(-1);
+    if (fd < 0)
+        return;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);  // fails harmlessly after a hang-up
+    // The exclusive flag belongs to the tty, not to this descriptor: clear it so
+    // that a user without privileges can open the port again after us.
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+    hungUp_ = false;
+    ResetWake();
+}
+
+bool PosixSerialDevice::IsOpen() const
+{
+    return fd_ >= 0;
+}
+
+bool PosixSerialDevice::IsHungUp() const
+{
+    return hungUp_;
+}
+
+int PosixSerialDevice::Handle() const
+{
+    return fd_;
+}
+
+bool PosixSerialDevice::SetRawMode()
+{
+    termios2 settings{};
+    if (!IoctlRetrying(fd_, TCGETS2, &settings))
+        return false;
+    settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    // Ignore the modem lines and keep the receiver on.
+    settings.c_cflag |= CLOCAL | CREAD;
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    return IoctlRetrying(fd_, TCSETS2, &settings);
+}
+
+bool PosixSerialDevice::GetLineSettings(LineSettings& line)
+{
+    termios2 settings{};
+    if (!IoctlRetrying(fd_, TCGETS2, &settings))
+        return false;
+    switch (settings.c_cflag & CSIZE) {
+    case CS5: line.dataBits = 5; break;
+    case CS6: line.dataBits = 6; break;
+    case CS7: line.dataBits = 7; break;
+    default: line.dataBits = 8; break;
+    }
+    line.baud = settings.c_ospeed;
+    line.parity = (settings.c_cflag & PARENB) != 0;
+    line.stopBits = (settings.c_cflag & CSTOPB) != 0 ? 2 : 1;
+    line.raw = (settings.c_iflag & (BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON)) == 0
+        && (settings.c_oflag & OPOST) == 0 && (settings.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) == 0
+        && (settings.c_cflag & (CLOCAL | CREAD)) == (CLOCAL | CREAD);
+    return true;
+}
+
+bool PosixSerialDevice::SetLineSettings(const LineSettings& line)
+{
+    // Speed 0 would mean "hang up" to the driver, and 5 to 8 bits are all it knows.
+    if (line.baud == 0 || line.dataBits < 5 || line.dataBits > 8) {
+        errno = EINVAL;
+        return false;
+    }
+    termios2 settings{};
+    if (!IoctlRetrying(fd_, TCGETS2, &settings))
+        return false;
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    settings.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT) | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+    settings.c_cflag |= BOTHER | (BOTHER << IBSHIFT) | kSizes[line.dataBits - 5];
+    if (line.parity)
+        settings.c_cflag |= PARENB;
+    if (line.stopBits == 2)
+        settings.c_cflag |= CSTOPB;
+    settings.c_ispeed = line.baud;
+    settings.c_ospeed = line.baud;
+    return IoctlRetrying(fd_, TCSETS2, &settings);
+}
+
+bool PosixSerialDevice::Purge(bool receive, bool transmit)
+{
+    if (!receive && !transmit)
+        return true;
+    const unsigned long queue = receive && transmit ? TCIOFLUSH : receive ? TCIFLUSH : TCOFLUSH;
+    return IoctlValue(fd_, TCFLSH, queue);
+}
+
+bool PosixSerialDevice::QueuedBytes(std::size_t& count)
+{
+    int queued = 0;
+    if (!IoctlRetrying(fd_, FIONREAD, &queued))
+        return false;
+    count = queued > 0 ? static_cast<std::size_t>(queued) : 0;
+    return true;
+}
+
+bool PosixSerialDevice::ErrorsSince(serial_icounter_struct& base, std::uint32_t& errors)
+{
+    serial_icounter_struct now{};
+    if (!IoctlRetrying(fd_, TIOCGICOUNT, &now))
+        return false;
+    errors = 0;
+    if (now.buf_overrun != base.buf_overrun)
+        errors |= serial::CE_RXOVER;
+    if (now.overrun != base.overrun)
+        errors |= serial::CE_OVERRUN;
+    if (now.parity != base.parity)
+        errors |= serial::CE_RXPARITY;
+    if (now.frame != base.frame)
+        errors |= serial::CE_FRAME;
+    if (now.brk != base.brk)
+        errors |= serial::CE_BREAK;
+    base = now;
+    return true;
+}
+
+bool PosixSerialDevice::TakeLineErrors(std::uint32_t& errors)
+{
+    errors = 0;
+    if (!IsOpen()) {
+        errno = EBADF;
+        return false;
+    }
+    std::lock_guard lock(errorLock_);
+    if (ErrorsSince(errorBase_, errors))
+        return true;
+    // Pseudo-terminals and some USB adapters keep no error counters.
+    return errno == ENOTTY || errno == EINVAL;
+}
+
+bool PosixSerialDevice::ModemStatus(std::uint32_t& status)
+{
+    int lines = 0;
+    if (!IoctlRetrying(fd_, TIOCMGET, &lines))
+        return false;
+    status = 0;
+    if ((lines & TIOCM_CTS) != 0)
+        status |= serial::MS_CTS_ON;
+    if ((lines & TIOCM_DSR) != 0)
+        status |= serial::MS_DSR_ON;
+    if ((lines & TIOCM_RNG) != 0)
+        status |= serial::MS_RING_ON;
+    if ((lines & TIOCM_CAR) != 0)
+        status |= serial::MS_RLSD_ON;
+    return true;
+}
+
+bool PosixSerialDevice::SetEventMask(std::uint32_t mask)
+{
+    if (!IsOpen()) {
+        errno = EBADF;
+        return false;
+    }
+    eventMask_ = mask;
+    return true;
+}
+
+SerialDevice::WaitResult PosixSerialDevice::WaitEvent(std::uint32_t& events, int timeoutMs)
+{
+    events = 0;
+    const int fd = fd_;
+    if (fd < 0) {
+        errno = EBADF;
+        return WaitResult::Failed;
+    }
+    // A line that is gone reports "hung up" at once forever: wait for the wake only.
+    if (hungUp_)
+        return WaitWake(timeoutMs) ? WaitResult::Woken : WaitResult::TimedOut;
+    epoll_event ready[2]{};
+    const auto start = Clock::now();
+    int count = 0;
+    do {
+        count = ::epoll_wait(epollFd_, ready, 2, Remaining(timeoutMs, start));
+    } while (count < 0 && errno == EINTR);
+    if (count < 0)
+        return WaitResult::Failed;
+    if (count == 0)
+        return WaitResult::TimedOut;
+    bool woken = false;
+    std::uint32_t portEvents = 0;
+    for (int i = 0; i < count; ++i) {
+        if (ready[i].data.fd == wakeFd_)
+            woken = true;
+        else
+            portEvents |= ready[i].events;
+    }
+    if ((portEvents & (EPOLLHUP | EPOLLERR)) != 0) {
+        hungUp_ = true;
+        return WaitResult::HungUp;
+    }
+    if (woken)
+        return WaitResult::Woken;
+    if ((portEvents & EPOLLIN) != 0) {
+        events = serial::EV_RXCHAR;
+        // Breaks and line errors arrive with the bytes they spoiled.
+        std::uint32_t errors = 0;
+        if (ErrorsSince(eventBase_, errors)) {
+            if ((errors & serial::CE_BREAK) != 0)
+                events |= serial::EV_BREAK;
+            if ((errors & ~serial::CE_BREAK) != 0)
+                events |= serial::EV_ERR;
+        }
+    }
+    events &= eventMask_;
+    return WaitResult::Events;
+}
+
+SerialDevice::WaitResult PosixSerialDevice::WaitPort(short events, int timeoutMs, bool wakeable)
+{
+    pollfd fds[2] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}};
+    const int ready = PollRetrying(fds, wakeable ? 2 : 1, timeoutMs);
+    if (ready < 0)
+        return WaitResult::Failed;
+    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        return WaitResult::HungUp;
+    if (wakeable && (fds[1].revents & POLLIN) != 0)
+        return WaitResult::Woken;
+    return ready == 0 ? WaitResult::TimedOut : WaitResult::Events;
+}
+
+SerialDevice::WaitResult PosixSerialDevice::WaitReadable(int timeoutMs)
+{
+    return WaitPort(POLLIN, timeoutMs, false);
+}
+
+SerialDevice::WaitResult PosixSerialDevice::WaitWritable(int timeoutMs, bool wakeable)
+{
+    return WaitPort(POLLOUT, timeoutMs, wakeable);
+}
+
+bool PosixSerialDevice::WaitWake(int timeoutMs)
+{
+    pollfd wake{wakeFd_, POLLIN, 0};
+    return PollRetrying(&wake, 1, timeoutMs) > 0;
+}
+
+void PosixSerialDevice::Wake()
+{
+    const std::uint64_t one = 1;
+    // EAGAIN means the counter is full, which is as awake as it gets.
+    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void PosixSerialDevice::ResetWake()
+{
+    std::uint64_t count = 0;
+    while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
+ssize_t PosixSerialDevice::Read(void* buffer, std::size_t count)
+{
+    for (;;) {
+        const ssize_t done = ::read(fd_, buffer, count);
+        if (done >= 0 || errno != EINTR)
+            return done;
+    }
+}
+
+ssize_t PosixSerialDevice::Write(const void* bytes, std::size_t count)
+{
+    for (;;) {
+        const ssize_t done = ::write(fd_, bytes, count);
+        if (done >= 0 || errno != EINTR)
+            return done;
+    }
+}

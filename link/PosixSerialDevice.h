@@ -1,0 +1,62 @@
+#pragma once
+// The serial port layer over POSIX ttys and Linux ioctls: exclusive open
+// (TIOCEXCL, plus flock because TIOCEXCL does not stop root), termios2 for
+// any baud, FIONREAD for the queued count, TIOCGICOUNT deltas for line errors,
+// an edge-triggered epoll for arrivals and an eventfd to wake every wait.
+
+#include "SerialDevice.h"
+
+#include <atomic>
+#include <mutex>
+
+#include <linux/serial.h>
+
+class PosixSerialDevice : public SerialDevice {
+public:
+    PosixSerialDevice();
+    ~PosixSerialDevice() override;
+    PosixSerialDevice(const PosixSerialDevice&) = delete;
+    PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
+
+    bool Open(const std::string& path) override;
+    void Close() override;
+    bool IsOpen() const override;
+    bool IsHungUp() const override;
+    int Handle() const override;
+
+    bool SetRawMode() override;
+    bool GetLineSettings(LineSettings& settings) override;
+    bool SetLineSettings(const LineSettings& settings) override;
+    bool Purge(bool receive, bool transmit) override;
+    bool QueuedBytes(std::size_t& count) override;
+    bool TakeLineErrors(std::uint32_t& errors) override;
+    bool ModemStatus(std::uint32_t& status) override;
+
+    bool SetEventMask(std::uint32_t mask) override;
+    WaitResult WaitEvent(std::uint32_t& events, int timeoutMs) override;
+    WaitResult WaitReadable(int timeoutMs) override;
+    WaitResult WaitWritable(int timeoutMs, bool wakeable) override;
+    bool WaitWake(int timeoutMs) override;
+    void Wake() override;
+    void ResetWake() override;
+
+    ssize_t Read(void* buffer, std::size_t count) override;
+    ssize_t Write(const void* bytes, std::size_t count) override;
+
+private:
+    bool EnsureWaitHandles();
+    WaitResult WaitPort(short events, int timeoutMs, bool wakeable);
+    // Line-error bits since `base`, which moves on; false when the driver keeps no counters.
+    bool ErrorsSince(serial_icounter_struct& base, std::uint32_t& errors);
+
+    std::atomic<int> fd_{-1};
+    std::atomic<bool> hungUp_{false};
+    std::atomic<std::uint32_t> eventMask_{0};
+    int wakeFd_ = -1;   // eventfd, kept for the object's life
+    int epollFd_ = -1;  // watches the port (edge-triggered) and wakeFd_
+    // Two readers of the same counters: the monitor's event test and the
+    // error check before reads and writes each clear only their own view.
+    serial_icounter_struct eventBase_{};
+    std::mutex errorLock_;
+    serial_icounter_struct errorBase_{};
+};
