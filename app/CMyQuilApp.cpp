@@ -4,6 +4,8 @@
 #include "CMyQuilDlg.h"
 #include "DialogLayout.h"
 #include "LinuxSerialPortMap.h"
+#include "MessageBoxService.h"
+#include "MySerialPortComm.h"
 #include "PreTranslator.h"
 #include "TcpSocket.h"
 
@@ -15,9 +17,24 @@ CMyQuilApp::CMyQuilApp(int& argc, char** argv)
       netLinkPage_(std::make_unique<CDialog_Net_Config>(*tcpSocket_))
 {
     DialogLayout::RegisterFontSubstitutes();
+
+    // The serial channel's monitor reports a failure from its own thread; the
+    // box is queued to the UI thread and the monitor does not wait for it, so
+    // a close that waits for the monitor can never deadlock on the box.
+    SerialChannel().SetMessageBox([this](const std::string& caption, const std::string& text) {
+        QMetaObject::invokeMethod(
+            this,
+            [caption = QString::fromStdString(caption), text = QString::fromStdString(text)] {
+                MessageBoxService::Current().Show(nullptr, caption, text, MessageIcon::None, MessageButtons::Ok);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
-CMyQuilApp::~CMyQuilApp() = default;
+CMyQuilApp::~CMyQuilApp()
+{
+    SerialChannel().SetMessageBox({});
+}
 
 int CMyQuilApp::Run()
 {
