@@ -139,6 +139,11 @@ void MatrixSimulator::FrontPanel(const std::function<void(MatrixState&)>& change
         std::lock_guard lock(mutex_);
         const MatrixState before = state_;
         change(state_);
+        // Whether anyone is on the line counts at the moment of the change, not
+        // when the worker gets to it: a panel that opens later gets nothing.
+        port_.ReadPeerEvents();
+        if (!port_.HasPeer())
+            return;
         if (state_.net != before.net)
             reports_.push_back(Report::Net);
         if (state_.routing != before.routing)
@@ -214,8 +219,10 @@ void MatrixSimulator::Run()
             }
         }
         // Opens are noted before reports go out, so a panel that has just opened gets them.
-        if (fds[3].revents & POLLIN)
+        if (fds[3].revents & POLLIN) {
+            std::lock_guard lock(mutex_);
             port_.ReadPeerEvents();
+        }
         if ((fds[2].revents & POLLIN) && !ReadCommands())
             return;
         if ((fds[2].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[2].revents & POLLIN))
@@ -308,6 +315,8 @@ bool MatrixSimulator::SendReports()
         const Report report = reports_.front();
         reports_.erase(reports_.begin());
         const SimulatorFaults faults = faults_;
+        if (!port_.HasPeer())
+            continue;  // the panel left before the report went out
         sim::Bytes bytes;
         switch (report) {
         case Report::Net:
@@ -324,8 +333,7 @@ bool MatrixSimulator::SendReports()
             break;
         }
         lock.unlock();
-        // Nobody on the line: the report is lost, as on a cable with no panel at its end.
-        if (port_.HasPeer() && !SendReply(bytes, faults))
+        if (!SendReply(bytes, faults))
             return false;
     }
 }

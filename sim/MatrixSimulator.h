@@ -61,7 +61,8 @@ public:
     // Replaces the state without telling anyone, as if stored before power-up.
     void SetState(const MatrixState& state);
     // A change made on the device itself: applied, then the changed parts are
-    // sent unprompted (routing, EDID, network frames; the name line).
+    // sent unprompted (routing, EDID, network frames; the name line), unless
+    // nobody has the port open at that moment: then they are lost, as on a cable.
     void FrontPanel(const std::function<void(MatrixState&)>& change);
 
     SimulatorFaults Faults() const;
@@ -95,7 +96,7 @@ private:
     std::vector<std::string> log_;
     std::vector<Report> reports_;
 
-    PtyPort port_;  // opened and closed only while the worker is not running
+    PtyPort port_;  // opened and closed only while the worker is not running; its peer count under mutex_
     std::thread worker_;
     std::atomic<bool> stop_{false};
     std::atomic<std::size_t> ignoredBytes_{0};

@@ -257,6 +257,8 @@ std::string PtyPort::LinkPath() const
 
 void PtyPort::ReadPeerEvents()
 {
+    if (watch_ < 0)
+        return;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         const ssize_t count = ::read(watch_, buffer, sizeof buffer);

@@ -222,7 +222,10 @@ TEST_F(SimulatorTest, RestartMakesTheDeviceDeafForAMoment)
 {
     const std::string ack = "\r\n@T 50 !\r\nOK\r\n";
     EXPECT_EQ(AsText(Exchange("@T 50 !", ack.size())), ack);
+    const auto acknowledged = Clock::now();
     panel->Write("#upper:80/200");
+    const bool sentWhileRestarting = Clock::now() - acknowledged < MatrixSimulator::kRestartTime / 2;
+    ASSERT_TRUE(sentWhileRestarting) << "the test thread stalled; nothing to judge";
     EXPECT_TRUE(panel->ReadFor(300ms).empty()) << "restarting";
     // Back after the restart time; the request sent meanwhile was lost.
     const Bytes expected = ExpectedStatusReply("#upper:80/200", sim.State());
