@@ -218,7 +218,7 @@ void MatrixSimulator::Run()
             while (::read(workFd_, &count, sizeof count) < 0 && errno == EINTR) {
             }
         }
-        // Opens are noted before reports go out, so a panel that has just opened gets them.
+        // Who has the port open is brought up to date before anything is sent.
         if (fds[3].revents & POLLIN) {
             std::lock_guard lock(mutex_);
             port_.ReadPeerEvents();
