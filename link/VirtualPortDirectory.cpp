@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +29,25 @@ bool MakeFolder(const std::string& path)
     if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST)
         return IsPrivateFolder(path);
     return false;
+}
+
+// A publisher holds a lock on ".NAME.lock" while it runs. One that was killed
+// leaves the file unheld, and its pseudo-terminal number may already belong to
+// someone else's terminal, so the link no longer means a port.
+bool PublisherGone(const std::string& folder, const std::string& name)
+{
+    int fd;
+    do
+        fd = ::open((folder + "/." + name + ".lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;  // a publisher without a lock file: the link's target decides
+    int locked;
+    do
+        locked = ::flock(fd, LOCK_SH | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    ::close(fd);  // also lets go of a lock just taken
+    return locked == 0;
 }
 
 }  // namespace
@@ -66,9 +87,10 @@ std::vector<std::string> VirtualPortDirectory::LivePorts()
             continue;
         const std::string link = folder + "/" + name;
         struct stat linkInfo {}, targetInfo {};
-        // A link left behind by a simulator that crashed points at nothing.
+        // A link left behind by a simulator that crashed points at nothing, or
+        // at a terminal that is no longer its.
         if (::lstat(link.c_str(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode)
-            && ::stat(link.c_str(), &targetInfo) == 0 && S_ISCHR(targetInfo.st_mode))
+            && ::stat(link.c_str(), &targetInfo) == 0 && S_ISCHR(targetInfo.st_mode) && !PublisherGone(folder, name))
             names.push_back(name);
     }
     ::closedir(dir);

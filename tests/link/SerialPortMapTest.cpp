@@ -8,6 +8,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -92,6 +94,21 @@ TEST_F(PortFolders, VirtualPortsFirstThenDeviceBackedTtysInNaturalOrder)
     Publish("ttySIM2", root_ / "gone");  // left behind by a simulator that crashed
 
     EXPECT_EQ(Values(), (std::vector<std::string>{"ttySIM0", "ttySIM1", "ttyACM0", "ttyS0", "ttyUSB9", "ttyUSB10"}));
+}
+
+TEST_F(PortFolders, LinkWhosePublisherLetGoOfItsLockIsSkipped)
+{
+    Publish("ttySIM0", "/dev/null");
+    Publish("ttySIM1", "/dev/null");
+    const std::string folder = VirtualPortDirectory::Path();
+    const int held = ::open((folder + "/.ttySIM0.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::ofstream(folder + "/.ttySIM1.lock");  // left behind by a killed publisher
+
+    EXPECT_EQ(VirtualPortDirectory::LivePorts(), std::vector<std::string>{"ttySIM0"});
+    ::close(held);
+    EXPECT_TRUE(VirtualPortDirectory::LivePorts().empty());
 }
 
 TEST_F(PortFolders, MissingSysFolderFailsToOpen)

@@ -109,8 +109,8 @@ TEST_F(SimulatorTest, StaleEntriesAreRemovedByTheNextSimulator)
     fs::create_symlink("/nonexistent/tty", folderPath + "/ttyOLD");
     fs::create_symlink("/dev/null", folderPath + "/ttyOTHER");
 
-    EXPECT_EQ(VirtualPortDirectory::LivePorts(), (std::vector<std::string>{"ttyOTHER", "ttySIM0", "ttySIM6"}))
-        << "the port list skips links to nothing by itself";
+    EXPECT_EQ(VirtualPortDirectory::LivePorts(), (std::vector<std::string>{"ttyOTHER", "ttySIM0"}))
+        << "the port list skips links to nothing and links whose lock nobody holds";
 
     MatrixSimulator next;
     ASSERT_TRUE(next.Start());

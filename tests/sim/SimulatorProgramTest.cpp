@@ -166,15 +166,9 @@ TEST_F(ProgramTest, AKilledSimulatorsEntryIsSkippedAndThenRemoved)
         ASSERT_TRUE(WIFSIGNALED(status));
     }
     ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link))) << "a killed program cannot clean up";
-    // The port list skips a link whose terminal is gone. When tests run in
-    // parallel another program may get the same terminal number at once; the
-    // link then looks live until the next simulator removes it (below).
-    const fs::path terminal = fs::read_symlink(link);
-    const bool goneBefore = !fs::exists(terminal);
-    const auto live = VirtualPortDirectory::LivePorts();
-    if (goneBefore && !fs::exists(terminal)) {
-        EXPECT_TRUE(live.empty()) << "the port list skips it";
-    }
+    // The port list skips it, even when another program has meanwhile got the
+    // same terminal number: nobody holds the killed simulator's lock.
+    EXPECT_TRUE(VirtualPortDirectory::LivePorts().empty()) << "the port list skips it";
 
     Program next({"--name", "ttyNEXT"});
     ASSERT_EQ(next.Announcement().first, "ttyNEXT");
