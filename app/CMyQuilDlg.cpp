@@ -52,15 +52,6 @@ private:
     qsizetype before_;
 };
 
-QPushButton* MakeButton(QWidget* parent, int id, const QString& text, bool toggle = false)
-{
-    auto* button = new QPushButton(text, parent);
-    ControlId::Set(button, id);
-    button->setCheckable(toggle);
-    button->setAutoDefault(false);
-    return button;
-}
-
 }  // namespace
 
 CMyQuilDlg::CMyQuilDlg(SerialPortMap& portMap, QWidget* netLinkPage, QWidget* parent)
@@ -121,9 +112,9 @@ void CMyQuilDlg::BuildControls()
     baudList_ = new QComboBox(this);
     ControlId::Set(baudList_, kBaudList);
     units.Place(baudList_, 39, 42, 64, 14);
-    QPushButton* search = MakeButton(this, kSearch, QStringLiteral("Search"));
+    QPushButton* search = ControlId::MakeButton(this, kSearch, QStringLiteral("Search"));
     units.Place(search, 15, 63, 88, 16);
-    QPushButton* connectToggle = MakeButton(this, kConnect, QStringLiteral("Connect"), true);
+    QPushButton* connectToggle = ControlId::MakeButton(this, kConnect, QStringLiteral("Connect"), true);
     units.Place(connectToggle, 15, 85, 88, 16);
 
     auto* nameGroup = new QGroupBox(QStringLiteral("Device Name"), this);
@@ -131,9 +122,9 @@ void CMyQuilDlg::BuildControls()
     nameBox_ = new QLineEdit(this);
     ControlId::Set(nameBox_, kNameBox);
     units.Place(nameBox_, 15, 135, 88, 16);
-    QPushButton* get = MakeButton(this, kGet, QStringLiteral("Get"));
+    QPushButton* get = ControlId::MakeButton(this, kGet, QStringLiteral("Get"));
     units.Place(get, 15, 157, 88, 16);
-    QPushButton* edit = MakeButton(this, kEdit, QStringLiteral("Edit"), true);
+    QPushButton* edit = ControlId::MakeButton(this, kEdit, QStringLiteral("Edit"), true);
     units.Place(edit, 15, 179, 88, 16);
 
     // The tab control: a row of tabs over a framed area that holds the pages.

@@ -1,5 +1,7 @@
 #include "ControlId.h"
 
+#include <QPushButton>
+
 namespace {
 constexpr char kProperty[] = "controlId";
 }
@@ -7,6 +9,15 @@ constexpr char kProperty[] = "controlId";
 void ControlId::Set(QWidget* control, int id)
 {
     control->setProperty(kProperty, id);
+}
+
+QPushButton* ControlId::MakeButton(QWidget* parent, int id, const QString& text, bool toggle)
+{
+    auto* button = new QPushButton(text, parent);
+    Set(button, id);
+    button->setCheckable(toggle);
+    button->setAutoDefault(false);
+    return button;
 }
 
 int ControlId::Of(const QObject* control)

@@ -5,9 +5,14 @@
 #include <QObject>
 #include <QWidget>
 
+class QPushButton;
+
 class ControlId {
 public:
     static void Set(QWidget* control, int id);
+    // A push button, or a push-like toggle, with its id. Enter is never a
+    // click, so no button becomes a window's default by taking focus.
+    static QPushButton* MakeButton(QWidget* parent, int id, const QString& text, bool toggle = false);
     // The control's id, or -1 when it has none.
     static int Of(const QObject* control);
 

@@ -30,15 +30,6 @@ namespace {
 
 constexpr int kPortMax = 65535;
 
-QPushButton* MakeButton(QWidget* parent, int id, const QString& text, bool toggle = false)
-{
-    auto* button = new QPushButton(text, parent);
-    ControlId::Set(button, id);
-    button->setCheckable(toggle);
-    button->setAutoDefault(false);
-    return button;
-}
-
 // The first IPv4 address of the host name. A Linux host name often resolves to
 // a loopback address only (127.0.1.1), which tells the operator nothing, so a
 // non-loopback address of the machine's interfaces comes first; 0.0.0.0 when
@@ -108,7 +99,7 @@ void CDialog_Net_Config::BuildControls()
     pcPort_ = new QLineEdit(this);
     ControlId::Set(pcPort_, kPcPort);
     units.Place(pcPort_, 199, 20, 50, 15);
-    pcSwitch_ = MakeButton(this, kPcSwitch, QStringLiteral("Connect"), true);
+    pcSwitch_ = ControlId::MakeButton(this, kPcSwitch, QStringLiteral("Connect"), true);
     units.Place(pcSwitch_, 361, 19, 64, 16);
 
     units.Place(new QGroupBox(QStringLiteral("Host Device Information"), this), 7, 52, 426, 238);
@@ -116,9 +107,9 @@ void CDialog_Net_Config::BuildControls()
     deviceAddress_ = new IpAddressEdit(this);
     ControlId::Set(deviceAddress_, kDeviceAddress);
     units.Place(deviceAddress_, 61, 66, 100, 15);
-    deviceSwitch_ = MakeButton(this, kDeviceSwitch, QStringLiteral("Connect"), true);
+    deviceSwitch_ = ControlId::MakeButton(this, kDeviceSwitch, QStringLiteral("Connect"), true);
     units.Place(deviceSwitch_, 289, 65, 64, 16);
-    searchDevice_ = MakeButton(this, kSearchDevice, QStringLiteral("Search Device"));
+    searchDevice_ = ControlId::MakeButton(this, kSearchDevice, QStringLiteral("Search Device"));
     units.Place(searchDevice_, 361, 65, 64, 16);
 
     log_ = new QPlainTextEdit(this);
@@ -131,9 +122,9 @@ void CDialog_Net_Config::BuildControls()
     deviceNumber_ = new QComboBox(this);
     ControlId::Set(deviceNumber_, kDeviceNumber);
     units.Place(deviceNumber_, 289, 101, 136, 14);
-    clear_ = MakeButton(this, kClear, QStringLiteral("Clear"));
+    clear_ = ControlId::MakeButton(this, kClear, QStringLiteral("Clear"));
     units.Place(clear_, 289, 266, 64, 16);
-    openBrowser_ = MakeButton(this, kOpenBrowser, QStringLiteral("IE"));
+    openBrowser_ = ControlId::MakeButton(this, kOpenBrowser, QStringLiteral("IE"));
     units.Place(openBrowser_, 361, 266, 64, 16);
 
     connect(pcSwitch_, &QPushButton::clicked, this, &CDialog_Net_Config::OnPcSwitch);

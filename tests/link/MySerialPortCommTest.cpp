@@ -7,6 +7,7 @@
 #include "PosixSerialDevice.h"
 #include "Protocol.h"
 #include "PtyPair.h"
+#include "RuntimeFolder.h"
 #include "VirtualPortDirectory.h"
 
 #include <gtest/gtest.h>
@@ -437,26 +438,7 @@ TEST_F(OpenChannelTest, WritesFromTwoThreadsNeverInterleave)
 // A private runtime folder, so that a port can be published by name.
 class PublishedPortTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        root_ = fs::temp_directory_path() / ("quil-serial-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        fs::permissions(root_, fs::perms::owner_all);
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        oldRuntime_ = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-        ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
-        ASSERT_TRUE(VirtualPortDirectory::Ensure());
-    }
-
-    void TearDown() override
-    {
-        if (oldRuntime_)
-            ::setenv("XDG_RUNTIME_DIR", oldRuntime_->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-        fs::remove_all(root_);
-    }
+    void SetUp() override { ASSERT_TRUE(VirtualPortDirectory::Ensure()); }
 
     static void Publish(const std::string& name, const std::string& target)
     {
@@ -465,8 +447,7 @@ protected:
         fs::create_symlink(target, link);
     }
 
-    fs::path root_;
-    std::optional<std::string> oldRuntime_;
+    RuntimeFolder runtime_;
 };
 
 TEST_F(PublishedPortTest, AHungUpLineCostsNoCpuSendsNothingAndTheReturnedPortOpens)

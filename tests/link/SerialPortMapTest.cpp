@@ -1,4 +1,5 @@
 #include "LinuxSerialPortMap.h"
+#include "RuntimeFolder.h"
 #include "VirtualPortDirectory.h"
 
 #include <gtest/gtest.h>
@@ -20,27 +21,7 @@ namespace {
 // A private runtime folder and a fake /sys/class/tty for one test.
 class PortFolders : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        root_ = fs::temp_directory_path() / ("quil-ports-" + std::to_string(::getpid()) + "-"
-                                            + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "sys");
-        fs::create_directories(root_ / "run");
-        fs::permissions(root_ / "run", fs::perms::owner_all);
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        oldRuntime_ = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-        ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-    }
-
-    void TearDown() override
-    {
-        if (oldRuntime_)
-            ::setenv("XDG_RUNTIME_DIR", oldRuntime_->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-        fs::remove_all(root_);
-    }
+    void SetUp() override { fs::create_directories(root_ / "sys"); }
 
     void AddTty(const std::string& name, bool withDevice, const char* type = nullptr)
     {
@@ -76,8 +57,8 @@ protected:
         return values;
     }
 
-    fs::path root_;
-    std::optional<std::string> oldRuntime_;
+    RuntimeFolder runtime_;
+    const fs::path& root_ = runtime_.Root();
 };
 
 TEST_F(PortFolders, VirtualPortsFirstThenDeviceBackedTtysInNaturalOrder)
@@ -131,7 +112,7 @@ TEST_F(PortFolders, EnsureMakesPrivateFolders)
     ASSERT_TRUE(VirtualPortDirectory::Ensure());
     const auto perms = fs::status(VirtualPortDirectory::Path()).permissions();
     EXPECT_EQ(perms & fs::perms::all, fs::perms::owner_all);
-    EXPECT_EQ(VirtualPortDirectory::Path(), (root_ / "run" / "hdmi-matrix" / "ports").string());
+    EXPECT_EQ(VirtualPortDirectory::Path(), (root_ / "hdmi-matrix" / "ports").string());
 }
 
 TEST_F(PortFolders, ResolveNames)

@@ -8,6 +8,7 @@
 #include "FrameBytes.h"
 #include "MatrixState.h"
 #include "ReceiveStreamParser.h"
+#include "RuntimeFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -35,40 +36,7 @@ inline std::string AsText(const Bytes& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Sets XDG_RUNTIME_DIR to a fresh private folder for one test, so no test
-// ever touches the user's real port folder.
-class RuntimeFolder {
-public:
-    RuntimeFolder()
-    {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(test->test_suite_name()) + "-" + test->name();
-        for (char& c : name)
-            if (c == '/')
-                c = '_';
-        root_ = std::filesystem::temp_directory_path() / ("quil-sim-" + std::to_string(::getpid()) + "-" + name);
-        std::filesystem::remove_all(root_);
-        std::filesystem::create_directories(root_);
-        std::filesystem::permissions(root_, std::filesystem::perms::owner_all);
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
-            old_ = old;
-        ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
-    }
-    ~RuntimeFolder()
-    {
-        if (old_)
-            ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    const std::filesystem::path& Root() const { return root_; }
-
-private:
-    std::filesystem::path root_;
-    std::optional<std::string> old_;
-};
+using ::RuntimeFolder;
 
 // The panel's end of the line: the published port, opened and set up the way
 // a serial port is (raw 8N1, a baud rate).
