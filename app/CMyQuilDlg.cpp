@@ -13,9 +13,7 @@
 #include "SerialPortMap.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QComboBox>
-#include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
