@@ -14,6 +14,7 @@ using RoutingTable = std::array<std::uint8_t, protocol::kOutputCount>;
 struct EdidEntry {
     std::uint8_t mode = protocol::kEdidModeNone;  // 0 to 11; 12 or more: nothing received
     std::uint8_t options = 0;                     // option bits of the input's EDID
+    bool operator==(const EdidEntry&) const = default;
 };
 static_assert(sizeof(EdidEntry) == 2);
 

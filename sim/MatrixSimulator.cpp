@@ -148,7 +148,7 @@ void MatrixSimulator::FrontPanel(const std::function<void(MatrixState&)>& change
             reports_.push_back(Report::Net);
         if (state_.routing != before.routing)
             reports_.push_back(Report::Routing);
-        if (!sim::SameEdid(state_.edid, before.edid))
+        if (state_.edid != before.edid)
             reports_.push_back(Report::Edid);
         if (state_.name != before.name)
             reports_.push_back(Report::Name);

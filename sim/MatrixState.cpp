@@ -117,19 +117,6 @@ std::string FormatAddress(const std::array<std::uint8_t, 4>& a)
 
 }  // namespace
 
-bool sim::SameEdid(const EdidTable& a, const EdidTable& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), [](const EdidEntry& x, const EdidEntry& y) {
-        return x.mode == y.mode && x.options == y.options;
-    });
-}
-
-bool MatrixState::operator==(const MatrixState& other) const
-{
-    return routing == other.routing && sim::SameEdid(edid, other.edid) && net == other.net && name == other.name
-        && powerOn == other.powerOn;
-}
-
 MatrixState MatrixState::FactoryDefaults()
 {
     MatrixState state;

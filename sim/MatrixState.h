@@ -32,7 +32,7 @@ struct MatrixState {
     // Several lines of plain text for the simulator's console.
     std::string Describe() const;
 
-    bool operator==(const MatrixState& other) const;
+    bool operator==(const MatrixState& other) const = default;
 };
 
 namespace sim {
@@ -45,8 +45,5 @@ inline constexpr std::string_view kOutputCodes[] = {"00", "01", "02", "03", "11"
 inline constexpr std::string_view kAllOutputsCode = "04";
 inline constexpr std::string_view kInputCodes[] = {"00", "01", "02", "03", "04", "05", "06", "07"};
 inline constexpr std::string_view kEdidInputCodes[] = {"05", "06", "07", "08", "15", "16", "17", "18"};
-
-// The shared EdidEntry record has no comparison of its own.
-bool SameEdid(const EdidTable& a, const EdidTable& b);
 
 }  // namespace sim

@@ -162,7 +162,7 @@ struct Decoded {
     bool Edid() const { return flags.edidReady.IsRaised() && flags.edidReplied.IsRaised(); }
     bool Net() const { return flags.netReady.IsRaised() && flags.netReplied.IsRaised(); }
     bool Name() const { return flags.nameReady.IsRaised() && flags.nameReplied.IsRaised(); }
-    bool SameEdid(const MatrixState& state) const { return sim::SameEdid(snapshot.edid, state.edid); }
+    bool SameEdid(const MatrixState& state) const { return snapshot.edid == state.edid; }
 };
 
 // The device's frames, built here by hand from the wire format: the data after
