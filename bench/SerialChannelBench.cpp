@@ -66,17 +66,30 @@ private:
     int count_ = 0;
 };
 
-// Arg 0: nothing received. Arg 1: a reply was announced and left unread.
-void BM_IdleChannelCpu(benchmark::State& state)
-{
+// An open channel on a pseudo-terminal whose notifications are counted.
+struct ListeningChannel {
     PtyPair pty;
     MySerialPortComm channel;
     Announcements announcements;
-    if (!pty.Valid() || !channel.OpenChannel(pty.SlavePath(), 115200)) {
+
+    bool Open()
+    {
+        if (!pty.Valid() || !channel.OpenChannel(pty.SlavePath(), 115200))
+            return false;
+        channel.SetNotifyWindow(announcements.Sink());
+        return true;
+    }
+};
+
+// Arg 0: nothing received. Arg 1: a reply was announced and left unread.
+void BM_IdleChannelCpu(benchmark::State& state)
+{
+    ListeningChannel line;
+    if (!line.Open()) {
         state.SkipWithError("no pseudo-terminal");
         return;
     }
-    channel.SetNotifyWindow(announcements.Sink());
+    auto& [pty, channel, announcements] = line;
     if (state.range(0) == 1) {
         Clock::time_point when;
         if (!pty.Write("#Type:HDMI 2.0 8x8 Matrix\r\n") || !announcements.WaitPast(0, when)) {
@@ -100,14 +113,12 @@ BENCHMARK(BM_IdleChannelCpu)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Un
 // Iteration time: how long after the 500 ms pause the notification came.
 void BM_NotificationDelayBeyondPause(benchmark::State& state)
 {
-    PtyPair pty;
-    MySerialPortComm channel;
-    Announcements announcements;
-    if (!pty.Valid() || !channel.OpenChannel(pty.SlavePath(), 115200)) {
+    ListeningChannel line;
+    if (!line.Open()) {
         state.SkipWithError("no pseudo-terminal");
         return;
     }
-    channel.SetNotifyWindow(announcements.Sink());
+    auto& [pty, channel, announcements] = line;
     std::vector<char> buffer(protocol::kReceiveBufferSize);
     std::vector<double> extra;
     for (auto _ : state) {
@@ -123,12 +134,11 @@ void BM_NotificationDelayBeyondPause(benchmark::State& state)
         state.SetIterationTime(std::max(beyond, 0.0));
         channel.ReadAvailable(buffer.data(), protocol::kReceiveCapacity);
     }
-    std::sort(extra.begin(), extra.end());
     double sum = 0;
     for (double ms : extra)
         sum += ms;
     state.counters["mean_ms_beyond_pause"] = sum / static_cast<double>(extra.size());
-    state.counters["max_ms_beyond_pause"] = extra.back();
+    state.counters["max_ms_beyond_pause"] = *std::max_element(extra.begin(), extra.end());
 }
 BENCHMARK(BM_NotificationDelayBeyondPause)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
