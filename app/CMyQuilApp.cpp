@@ -5,7 +5,7 @@
 #include "DialogLayout.h"
 #include "LinuxSerialPortMap.h"
 #include "MessageBoxService.h"
-#include "MySerialPortComm.h"
+#include "DeviceSession.h"
 #include "PreTranslator.h"
 #include "TcpSocket.h"
 
@@ -14,6 +14,7 @@
 CMyQuilApp::CMyQuilApp(int& argc, char** argv)
     : QApplication(argc, argv),
       tcpSocket_(std::make_unique<TcpSocket>()),
+      session_(std::make_unique<DeviceSession>()),
       netLinkPage_(std::make_unique<CDialog_Net_Config>(*tcpSocket_))
 {
     DialogLayout::RegisterFontSubstitutes();
@@ -21,7 +22,7 @@ CMyQuilApp::CMyQuilApp(int& argc, char** argv)
     // The serial channel's monitor reports a failure from its own thread; the
     // box is queued to the UI thread and the monitor does not wait for it, so
     // a close that waits for the monitor can never deadlock on the box.
-    SerialChannel().SetMessageBox([this](const std::string& caption, const std::string& text) {
+    session_->channel.SetMessageBox([this](const std::string& caption, const std::string& text) {
         QMetaObject::invokeMethod(
             this,
             [caption = QString::fromStdString(caption), text = QString::fromStdString(text)] {
@@ -33,13 +34,13 @@ CMyQuilApp::CMyQuilApp(int& argc, char** argv)
 
 CMyQuilApp::~CMyQuilApp()
 {
-    SerialChannel().SetMessageBox({});
+    session_->channel.SetMessageBox({});
 }
 
 int CMyQuilApp::Run()
 {
     LinuxSerialPortMap ports;
-    CMyQuilDlg window(ports, netLinkPage_.get());
+    CMyQuilDlg window(*session_, ports, netLinkPage_.get());
     window.exec();  // its result is not used
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 class CDialog_Net_Config;
+class DeviceSession;
 class TcpSocket;
 
 class CMyQuilApp : public QApplication {
@@ -28,5 +29,6 @@ private:
     // toolkit exists and torn down in reverse order. The network link page
     // never gets a window.
     std::unique_ptr<TcpSocket> tcpSocket_;
+    std::unique_ptr<DeviceSession> session_;  // the program's one link to the matrix
     std::unique_ptr<CDialog_Net_Config> netLinkPage_;
 };

@@ -7,7 +7,7 @@
 #include "CDialog_System_Config.h"
 #include "CDialog_Video_Switch.h"
 #include "ControlId.h"
-#include "DeviceSnapshot.h"
+#include "DeviceSession.h"
 #include "DialogLayout.h"
 #include "MessageBoxService.h"
 #include "SerialPortMap.h"
@@ -52,8 +52,8 @@ private:
 
 }  // namespace
 
-CMyQuilDlg::CMyQuilDlg(SerialPortMap& portMap, QWidget* netLinkPage, QWidget* parent)
-    : QDialog(parent), portMap_(portMap), netLinkPage_(netLinkPage)
+CMyQuilDlg::CMyQuilDlg(DeviceSession& session, SerialPortMap& portMap, QWidget* netLinkPage, QWidget* parent)
+    : QDialog(parent), session_(session), portMap_(portMap), netLinkPage_(netLinkPage)
 {
     BuildControls();
 
@@ -68,7 +68,7 @@ CMyQuilDlg::CMyQuilDlg(SerialPortMap& portMap, QWidget* netLinkPage, QWidget* pa
 
     setWindowIcon(AppIcon::Create());
 
-    for (EdidEntry& entry : DeviceSnapshot::Process().edid)
+    for (EdidEntry& entry : session_.snapshot.edid)
         entry.mode = protocol::kEdidModeNone;
 
     nameBox_->setToolTip(QStringLiteral("Up to 15 bytes"));
@@ -138,8 +138,8 @@ void CMyQuilDlg::BuildControls()
     auto* frame = new QFrame(this);
     frame->setFrameShape(QFrame::StyledPanel);
     pageArea_ = frame;
-    pages_ = {new CDialog_Video_Switch(pageArea_), new CDialog_EDID(pageArea_), new CDialog_IP_Config(pageArea_),
-              new CDialog_System_Config(pageArea_)};
+    pages_ = {new CDialog_Video_Switch(session_, pageArea_), new CDialog_EDID(session_, pageArea_),
+              new CDialog_IP_Config(session_, pageArea_), new CDialog_System_Config(session_, pageArea_)};
 
     connect(search, &QPushButton::clicked, this, &CMyQuilDlg::OnSearch);
 }

@@ -12,6 +12,7 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QTabBar;
+class DeviceSession;
 class SerialPortMap;
 
 class CMyQuilDlg : public QDialog, public PreTranslator {
@@ -38,7 +39,10 @@ public:
 
     // netLinkPage is the network link page object: it is asked to hide with
     // every tab change and never shown.
-    explicit CMyQuilDlg(SerialPortMap& portMap, QWidget* netLinkPage = nullptr, QWidget* parent = nullptr);
+    // The window and its pages talk to the device through session, which
+    // outlives them.
+    CMyQuilDlg(DeviceSession& session, SerialPortMap& portMap, QWidget* netLinkPage = nullptr,
+               QWidget* parent = nullptr);
 
     // Fills the port list from the system's serial-port map; on success entry 0
     // is selected. False when a message was shown.
@@ -60,6 +64,7 @@ private:
     void OnTabChanged(int index);
     void WarnIfNameTooLong();
 
+    DeviceSession& session_;
     SerialPortMap& portMap_;
     QComboBox* portList_ = nullptr;
     QComboBox* baudList_ = nullptr;

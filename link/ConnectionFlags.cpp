@@ -7,9 +7,3 @@ void ConnectionFlags::LowerAll()
                        &initialDataDone})
         flag->Lower();
 }
-
-ConnectionFlags& ConnectionFlags::Process()
-{
-    static ConnectionFlags flags;
-    return flags;
-}

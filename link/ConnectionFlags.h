@@ -32,6 +32,4 @@ public:
     // Connect starts every connection from all ten flags lowered.
     void LowerAll();
 
-    // The flags of the running program.
-    static ConnectionFlags& Process();
 };

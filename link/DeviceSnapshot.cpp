@@ -35,9 +35,3 @@ void DeviceSnapshot::ResetAtConnect()
     for (EdidEntry& entry : edid)
         entry.mode = protocol::kEdidModeNone;
 }
-
-DeviceSnapshot& DeviceSnapshot::Process()
-{
-    static DeviceSnapshot snapshot;
-    return snapshot;
-}

@@ -1,5 +1,5 @@
 #pragma once
-// The last decoded state of the device. One process-wide instance is written by
+// The last decoded state of the device. The session's one instance is written by
 // the reply parser and read by the pages, all on the UI thread, so it needs no lock.
 
 #include "Protocol.h"
@@ -59,6 +59,4 @@ public:
     // routing, the EDID options and the name are kept.
     void ResetAtConnect();
 
-    // The one snapshot of the running program.
-    static DeviceSnapshot& Process();
 };

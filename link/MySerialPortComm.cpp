@@ -33,12 +33,6 @@ int MillisecondsLeft(Clock::time_point deadline)
 
 }  // namespace
 
-MySerialPortComm& SerialChannel()
-{
-    static MySerialPortComm channel;
-    return channel;
-}
-
 MySerialPortComm::MySerialPortComm()
     : MySerialPortComm(std::make_unique<PosixSerialDevice>())
 {

@@ -120,5 +120,3 @@ private:
     std::mutex channelLock;
 };
 
-// The process-wide channel.
-MySerialPortComm& SerialChannel();

@@ -3,8 +3,15 @@
 
 #include <QWidget>
 
+class DeviceSession;
+
 class CDialog_System_Config : public QWidget {
     Q_OBJECT
 public:
-    explicit CDialog_System_Config(QWidget* parent = nullptr);
+    // Reads the device only from the session's snapshot and writes only
+    // through its send path.
+    CDialog_System_Config(DeviceSession& session, QWidget* parent = nullptr);
+
+private:
+    DeviceSession& session_;
 };

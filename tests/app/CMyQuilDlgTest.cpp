@@ -2,7 +2,7 @@
 #include "CDialog_Net_Config.h"
 #include "CMyQuilDlg.h"
 #include "ControlId.h"
-#include "DeviceSnapshot.h"
+#include "DeviceSession.h"
 #include "FakeSerialPortMap.h"
 #include "MessageBoxRecorder.h"
 #include "TcpSocket.h"
@@ -32,7 +32,7 @@ class MainWindowTest : public ::testing::Test {
 protected:
     std::unique_ptr<CMyQuilDlg> MakeWindow()
     {
-        auto window = std::make_unique<CMyQuilDlg>(ports);
+        auto window = std::make_unique<CMyQuilDlg>(session, ports);
         window->show();
         return window;
     }
@@ -47,6 +47,7 @@ protected:
         return items;
     }
 
+    DeviceSession session;
     FakeSerialPortMap ports;
     MessageBoxRecorder boxes;
 };
@@ -102,10 +103,10 @@ TEST_F(MainWindowTest, ControlsCarryTheirIdsKindsAndTexts)
 
 TEST_F(MainWindowTest, StartsEveryTimeWithEdidModesUnknown)
 {
-    for (EdidEntry& entry : DeviceSnapshot::Process().edid)
+    for (EdidEntry& entry : session.snapshot.edid)
         entry = {3, 0x21};
     auto window = MakeWindow();
-    for (const EdidEntry& entry : DeviceSnapshot::Process().edid) {
+    for (const EdidEntry& entry : session.snapshot.edid) {
         EXPECT_EQ(entry.mode, 12);
         EXPECT_EQ(entry.options, 0x21);
     }
@@ -206,7 +207,7 @@ TEST_F(MainWindowTest, EachTabShowsExactlyItsPageAndNeverTheNetworkLinkPage)
 {
     TcpSocket socket;
     CDialog_Net_Config netLinkPage(socket);
-    CMyQuilDlg window(ports, &netLinkPage);
+    CMyQuilDlg window(session, ports, &netLinkPage);
     window.show();
     auto* tabs = ControlId::Get<QTabBar>(&window, CMyQuilDlg::kTabs);
     for (int tab : {2, 0, 3, 1, 0}) {

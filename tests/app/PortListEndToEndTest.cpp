@@ -1,6 +1,7 @@
 // The main window's port list on this machine's real serial-port map, with a
 // simulated matrix publishing its port and then going away.
 #include "CMyQuilDlg.h"
+#include "DeviceSession.h"
 #include "ControlId.h"
 #include "LinuxSerialPortMap.h"
 #include "MatrixSimulator.h"
@@ -22,7 +23,8 @@ TEST(PortListEndToEnd, ShowsARunningSimulatorAndForgetsItOnSearchOnceItStops)
     ASSERT_TRUE(simulator.Start("ttySIMTEST"));
 
     LinuxSerialPortMap ports;
-    CMyQuilDlg window(ports);
+    DeviceSession session;
+    CMyQuilDlg window(session, ports);
     auto* list = ControlId::Get<QComboBox>(&window, CMyQuilDlg::kPortList);
     ASSERT_GE(list->count(), 1);
     EXPECT_EQ(list->itemText(0), "ttySIMTEST");  // published ports come first

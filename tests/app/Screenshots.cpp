@@ -2,6 +2,7 @@
 #include "CMyQuilApp.h"
 #include "CMyQuilDlg.h"
 #include "ControlId.h"
+#include "DeviceSession.h"
 #include "SerialPortMap.h"
 
 #include <QDir>
@@ -50,7 +51,8 @@ int main(int argc, char** argv)
     QDir().mkpath(folder);
 
     DocumentedPorts ports;
-    CMyQuilDlg window(ports);
+    DeviceSession session;
+    CMyQuilDlg window(session, ports);
     window.show();
     auto* tabs = ControlId::Get<QTabBar>(&window, CMyQuilDlg::kTabs);
     const char* names[] = {"main-port-set.png", "main-edid-config.png", "main-ip-config.png",
