@@ -9,10 +9,18 @@
 #include "ControlId.h"
 #include "DeviceSession.h"
 #include "DialogLayout.h"
+#include "CommandSet.h"
+#include "GbkCodec.h"
 #include "MessageBoxService.h"
+#include "MessageTarget.h"
+#include "PollThread.h"
 #include "SerialPortMap.h"
+#include "UpdaterThread.h"
+#include "WindowMessage.h"
+#include "WindowTimers.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
@@ -22,6 +30,9 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QValidator>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -67,6 +78,8 @@ CMyQuilDlg::CMyQuilDlg(DeviceSession& session, SerialPortMap& portMap, QWidget* 
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
     setWindowIcon(AppIcon::Create());
+    timers_ = new WindowTimers(this, [this](int id) { OnTimer(id); });
+    window_ = MessageTarget::For(this);
 
     for (EdidEntry& entry : session_.snapshot.edid)
         entry.mode = protocol::kEdidModeNone;
@@ -110,10 +123,10 @@ void CMyQuilDlg::BuildControls()
     baudList_ = new QComboBox(this);
     ControlId::Set(baudList_, kBaudList);
     units.Place(baudList_, 39, 42, 64, 14);
-    QPushButton* search = ControlId::MakeButton(this, kSearch, QStringLiteral("Search"));
-    units.Place(search, 15, 63, 88, 16);
-    QPushButton* connectToggle = ControlId::MakeButton(this, kConnect, QStringLiteral("Connect"), true);
-    units.Place(connectToggle, 15, 85, 88, 16);
+    search_ = ControlId::MakeButton(this, kSearch, QStringLiteral("Search"));
+    units.Place(search_, 15, 63, 88, 16);
+    connectToggle_ = ControlId::MakeButton(this, kConnect, QStringLiteral("Connect"), true);
+    units.Place(connectToggle_, 15, 85, 88, 16);
 
     auto* nameGroup = new QGroupBox(QStringLiteral("Device Name"), this);
     units.Place(nameGroup, 7, 119, 104, 86);
@@ -122,8 +135,8 @@ void CMyQuilDlg::BuildControls()
     units.Place(nameBox_, 15, 135, 88, 16);
     QPushButton* get = ControlId::MakeButton(this, kGet, QStringLiteral("Get"));
     units.Place(get, 15, 157, 88, 16);
-    QPushButton* edit = ControlId::MakeButton(this, kEdit, QStringLiteral("Edit"), true);
-    units.Place(edit, 15, 179, 88, 16);
+    editToggle_ = ControlId::MakeButton(this, kEdit, QStringLiteral("Edit"), true);
+    units.Place(editToggle_, 15, 179, 88, 16);
 
     // The tab control: a row of tabs over a framed area that holds the pages.
     tabs_ = new QTabBar(this);
@@ -138,10 +151,17 @@ void CMyQuilDlg::BuildControls()
     auto* frame = new QFrame(this);
     frame->setFrameShape(QFrame::StyledPanel);
     pageArea_ = frame;
-    pages_ = {new CDialog_Video_Switch(session_, pageArea_), new CDialog_EDID(session_, pageArea_),
-              new CDialog_IP_Config(session_, pageArea_), new CDialog_System_Config(session_, pageArea_)};
+    routingPage_ = new CDialog_Video_Switch(session_, pageArea_);
+    edidPage_ = new CDialog_EDID(session_, pageArea_);
+    ipPage_ = new CDialog_IP_Config(session_, pageArea_);
+    pages_ = {routingPage_, edidPage_, ipPage_, new CDialog_System_Config(session_, pageArea_)};
 
-    connect(search, &QPushButton::clicked, this, &CMyQuilDlg::OnSearch);
+    // Only the operator's clicks run these handlers; the program's own changes
+    // of a toggle's state never do.
+    connect(search_, &QPushButton::clicked, this, &CMyQuilDlg::OnSearch);
+    connect(connectToggle_, &QPushButton::clicked, this, &CMyQuilDlg::OnConnectClicked);
+    connect(get, &QPushButton::clicked, this, &CMyQuilDlg::OnGet);
+    connect(editToggle_, &QPushButton::clicked, this, &CMyQuilDlg::OnEditClicked);
 }
 
 void CMyQuilDlg::PlaceTabArea()
@@ -232,4 +252,182 @@ void CMyQuilDlg::WarnIfNameTooLong()
 {
     if (nameBox_->text().size() > kNameBoxWarnAbove)
         MessageBoxService::Error(this, QStringLiteral("Sorry...\r\nUp to 16 bytes..."));
+}
+
+CMyQuilDlg::~CMyQuilDlg()
+{
+    // The end of the run, in this order: the threads are told to stop, they
+    // end (an updater waiting for a show gives up, since the stop comes
+    // first), then the port closes so another program can open it at once.
+    session_.flags.stopRequested.Raise();
+    threads_.StopAndJoinAll();
+    session_.channel.SetNotifyWindow({});
+    session_.channel.ClosePort();
+}
+
+// ---- Connection ---------------------------------------------------------------
+
+void CMyQuilDlg::OnConnectClicked(bool pressed)
+{
+    if (pressed)
+        Connect();
+    else
+        Disconnect();
+}
+
+void CMyQuilDlg::Connect()
+{
+    const QString portText = portList_->currentText();
+    const QString baudText = baudList_->currentText();
+    bool baudIsNumber = false;
+    const uint baud = baudText.toUInt(&baudIsNumber);
+    // The toggle stays pressed after each of these messages; the next click
+    // releases it and the one after tries again.
+    if (portText.isEmpty() || baudText.isEmpty() || !baudIsNumber) {
+        MessageBoxService::Error(this, QStringLiteral("ERROR:COM or Baud is invalid"));
+        return;
+    }
+    if (session_.channel.IsOpen()) {
+        MessageBoxService::Error(this, QStringLiteral("ERROR:This com is OPEN"));
+        return;
+    }
+    if (!session_.channel.OpenChannel(portText.toStdString(), baud)) {
+        MessageBoxService::Error(this, QStringLiteral("ERROR:COM is invalid,please refresh again"));
+        return;
+    }
+
+    SetConnectedLook(true);
+    session_.channel.SetNotifyWindow(NotificationSink{
+        [target = window_](int message, std::uintptr_t wParam, std::intptr_t lParam) {
+            target->Post(message, wParam, lParam);
+        },
+        [target = window_] { return target->IsAlive(); },
+    });
+    session_.flags.LowerAll();
+    session_.snapshot.ResetAtConnect();
+    OnConnectionOpened();
+}
+
+void CMyQuilDlg::Disconnect()
+{
+    if (!session_.channel.IsOpen())
+        return;
+    session_.channel.ClosePort();
+    SetConnectedLook(false);
+    session_.flags.stopRequested.Raise();
+    // The threads end by themselves; nothing waits for them. What the poll
+    // thread may have posted already belongs to this connection and goes too.
+    threads_.RequestStop();
+    if (connection_) {
+        connection_->Detach();
+        QCoreApplication::removePostedEvents(this, protocol::WM_INITIAL_DATA_READY);
+        connection_.reset();
+    }
+}
+
+void CMyQuilDlg::SetConnectedLook(bool connected)
+{
+    connectToggle_->setText(connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+    search_->setEnabled(!connected);
+    portList_->setEnabled(!connected);
+    baudList_->setEnabled(!connected);
+}
+
+void CMyQuilDlg::OnConnectionOpened()
+{
+    timers_->Start(protocol::TIMER_INITIAL_DATA, protocol::kInitialDataMs);
+    threads_.Begin();
+    connection_ = MessageTarget::For(this);
+    threads_.Start([this, target = connection_](std::stop_token stop) { PollThread::Run(stop, session_, target); });
+}
+
+void CMyQuilDlg::customEvent(QEvent* event)
+{
+    if (WindowMessage::As(event, protocol::WM_COMM_RECEIVE) != nullptr)
+        OnCommReceive();
+    else if (WindowMessage::As(event, protocol::WM_INITIAL_DATA_READY) != nullptr)
+        OnInitialDataReady();
+    else
+        QDialog::customEvent(event);
+}
+
+void CMyQuilDlg::OnCommReceive()
+{
+    session_.ReceiveQueued();
+}
+
+void CMyQuilDlg::OnInitialDataReady()
+{
+    edidPage_->ShowEdidTable(RefreshForm::Updater);
+    ipPage_->ShowNetInfo(RefreshForm::Updater);
+    routingPage_->ShowRoutingTable(RefreshForm::Updater);
+    session_.Send(CommandSet::ReadName());
+    std::this_thread::sleep_for(std::chrono::milliseconds(protocol::kNameRequestSettleMs));
+    timers_->Start(protocol::TIMER_NAME_REPLY, protocol::kNameReplyAfterInitialMs);
+    session_.flags.initialDataDone.Raise();
+    StartUpdater();
+}
+
+void CMyQuilDlg::StartUpdater()
+{
+    UpdaterThread::Shows shows{
+        [this] { ShowDeviceName(session_.flags.nameReady); },
+        [this] { routingPage_->ShowRoutingTable(RefreshForm::Updater); },
+        [this] { edidPage_->ShowEdidTable(RefreshForm::Updater); },
+        [this] { ipPage_->ShowNetInfo(RefreshForm::Updater); },
+    };
+    threads_.Start([this, shows = std::move(shows)](std::stop_token stop) {
+        UpdaterThread::Run(stop, session_.flags, this, shows);
+    });
+}
+
+// ---- Timers -------------------------------------------------------------------
+
+void CMyQuilDlg::OnTimer(int id)
+{
+    if (id == protocol::TIMER_NAME_REPLY) {
+        timers_->Stop(id);
+        if (session_.flags.nameReplied.IsRaised())
+            ShowDeviceName(session_.flags.nameReplied);
+        else
+            MessageBoxService::Error(this, QStringLiteral("Sorry...\r\nManual refresh timeout...\r\nPlease try again..."));
+    } else if (id == protocol::TIMER_INITIAL_DATA) {
+        timers_->Stop(id);
+        if (!session_.flags.initialDataDone.IsRaised())
+            MessageBoxService::Error(this, QStringLiteral("Sorry...\r\nGet data timeout...\r\nThe software will continue "
+                                                          "to get data...\r\nthank you..."));
+    }
+}
+
+// ---- Device name --------------------------------------------------------------
+
+void CMyQuilDlg::OnGet()
+{
+    session_.Send(CommandSet::ReadName());
+    timers_->Start(protocol::TIMER_NAME_REPLY, protocol::kNameReplyAfterGetMs);
+}
+
+void CMyQuilDlg::OnEditClicked(bool pressed)
+{
+    nameBox_->setEnabled(pressed);
+    editToggle_->setText(pressed ? QStringLiteral("Save & Lock") : QStringLiteral("Edit"));
+    if (pressed)
+        return;
+    // A name that GBK cannot hold, or that does not fit the command, is refused
+    // whole; the box keeps it so the operator can correct it.
+    const OperatorCommand command = CommandSet::WriteName(nameBox_->text().toStdString());
+    if (!command.Accepted()) {
+        MessageBoxService::Error(this, QString::fromStdString(CommandSet::NameRefusalText(command.refusal)));
+        return;
+    }
+    session_.Send(command.bytes);
+}
+
+void CMyQuilDlg::ShowDeviceName(ConnectionFlags::Flag& flag)
+{
+    // The device's name is in GBK, the code page the panel writes names in,
+    // so a name saved here reads back unchanged whatever the locale.
+    nameBox_->setText(QString());
+    nameBox_->setText(QString::fromStdString(GbkCodec::Decode(session_.snapshot.name.View())));
+    flag.Lower();
 }

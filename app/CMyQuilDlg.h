@@ -2,18 +2,26 @@
 // The main window: serial port settings and the device name on the left, the
 // four device pages in a tab control on the right.
 
+#include "ConnectionFlags.h"
+#include "ConnectionThreads.h"
 #include "PreTranslator.h"
 
 #include <QDialog>
 
 #include <array>
+#include <memory>
 
 class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QTabBar;
+class CDialog_EDID;
+class CDialog_IP_Config;
+class CDialog_Video_Switch;
 class DeviceSession;
+class MessageTarget;
 class SerialPortMap;
+class WindowTimers;
 
 class CMyQuilDlg : public QDialog, public PreTranslator {
     Q_OBJECT
@@ -43,6 +51,8 @@ public:
     // outlives them.
     CMyQuilDlg(DeviceSession& session, SerialPortMap& portMap, QWidget* netLinkPage = nullptr,
                QWidget* parent = nullptr);
+    // Ends the run: a connection's threads end, then its port closes.
+    ~CMyQuilDlg() override;
 
     // Fills the port list from the system's serial-port map; on success entry 0
     // is selected. False when a message was shown.
@@ -53,11 +63,34 @@ public:
 
     QWidget* Page(int tabIndex) const;
 
+    // The Connect toggle: pressed connects, released disconnects.
+    void OnConnectClicked(bool pressed);
+    // Get: asks the device for its name; the name timer tells what came back.
+    void OnGet();
+    // The Edit toggle: pressed unlocks the name box, released sends the name.
+    void OnEditClicked(bool pressed);
+    // The window's one timer handler; tests call it in place of a real tick.
+    void OnTimer(int id);
+    // Shows the snapshot's device name in the name box, then lowers flag.
+    void ShowDeviceName(ConnectionFlags::Flag& flag);
+    WindowTimers& Timers() const { return *timers_; }
+
     // A key release anywhere in the window warns when the name box holds a
     // name longer than the device takes.
     bool PreTranslateMessage(QObject* receiver, QEvent* event) override;
 
+protected:
+    // Window messages: received serial data, and the first whole snapshot.
+    void customEvent(QEvent* event) override;
+
 private:
+    void Connect();
+    void Disconnect();
+    void OnConnectionOpened();
+    void OnCommReceive();
+    void OnInitialDataReady();
+    void StartUpdater();
+    void SetConnectedLook(bool connected);
     void BuildControls();
     void PlaceTabArea();
     void OnSearch();
@@ -72,5 +105,15 @@ private:
     QTabBar* tabs_ = nullptr;
     QWidget* pageArea_ = nullptr;
     std::array<QWidget*, 4> pages_{};
+    CDialog_Video_Switch* routingPage_ = nullptr;
+    CDialog_EDID* edidPage_ = nullptr;
+    CDialog_IP_Config* ipPage_ = nullptr;
     QWidget* netLinkPage_;
+    QPushButton* search_ = nullptr;
+    QPushButton* connectToggle_ = nullptr;
+    QPushButton* editToggle_ = nullptr;
+    WindowTimers* timers_ = nullptr;
+    std::shared_ptr<MessageTarget> window_;      // the channel's notify target, for the window's life
+    std::shared_ptr<MessageTarget> connection_;  // the poll thread's target, for one connection
+    ConnectionThreads threads_;
 };

@@ -101,6 +101,7 @@ inline constexpr int kNameReplyAfterGetMs = 1500;
 inline constexpr int kNameReplyAfterInitialMs = 2000;
 inline constexpr int kPageReplyMs = 2000;
 inline constexpr int kKeepAliveMs = 10000;
+inline constexpr int kNameRequestSettleMs = 200;  // after the name request of the first snapshot
 
 // ---- TCP link ---------------------------------------------------------------
 

@@ -18,10 +18,12 @@ public:
     bool IsAlive() const;
     // Posts the message and does not wait; false when the target is gone.
     bool Post(int message, quintptr wParam = 0, qintptr lParam = 0, QByteArray payload = {}) const;
+    // From now on nothing is posted through this guard; a post that has begun
+    // is finished first, so what it queued can be removed right after.
+    void Detach();
 
 private:
     explicit MessageTarget(QObject* target) : target_(target) {}
-    void Detach();
 
     mutable std::mutex lock_;
     QObject* target_;

@@ -1,0 +1,352 @@
+// Connecting, receiving and the device name, with the main window against a
+// simulated matrix (or a bare pseudo-terminal where exact bytes matter).
+#include "CommandSet.h"
+#include "FrameBytes.h"
+#include "GbkCodec.h"
+#include "MainWindowHarness.h"
+#include "MySerialPortComm.h"
+#include "Protocol.h"
+#include "PtyPair.h"
+#include "WindowTimers.h"
+
+#include <QKeyEvent>
+
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const QString kNameTimeout = "Sorry...\r\nManual refresh timeout...\r\nPlease try again...";
+
+class ConnectionTest : public MainWindowHarness {
+protected:
+    // Connects and waits until the first whole snapshot and then the name
+    // have been shown. A report that came in the same read as the name reply
+    // would not be decoded, so tests make their changes after this.
+    void ConnectAndWaitForLive()
+    {
+        Click(CMyQuilDlg::kConnect);
+        ASSERT_TRUE(WaitFor([&] { return session.flags.initialDataDone.IsRaised(); }, 10s));
+        ASSERT_TRUE(WaitFor([&] { return !NameBox()->text().isEmpty(); }, 10s));
+    }
+    void ExpectControlsFor(bool connected)
+    {
+        EXPECT_EQ(Button(CMyQuilDlg::kConnect)->text(), connected ? "Disconnect" : "Connect");
+        EXPECT_EQ(Button(CMyQuilDlg::kSearch)->isEnabled(), !connected);
+        EXPECT_EQ(Combo(CMyQuilDlg::kPortList)->isEnabled(), !connected);
+        EXPECT_EQ(Combo(CMyQuilDlg::kBaudList)->isEnabled(), !connected);
+        EXPECT_TRUE(Button(CMyQuilDlg::kGet)->isEnabled());
+        EXPECT_TRUE(Button(CMyQuilDlg::kEdit)->isEnabled());
+    }
+    // A command sent after what is under test: once the device has it, the
+    // line has carried everything sent before it.
+    void SendMarkerAndWait()
+    {
+        session.Send(CommandSet::PowerOn());
+        ASSERT_TRUE(WaitForCommand(CommandSet::PowerOn()));
+    }
+    std::vector<std::string> NameWrites() const
+    {
+        return Received([](const std::string& c) { return c.starts_with("@T 19"); });
+    }
+};
+
+// ---- Connect and Disconnect ------------------------------------------------------
+
+TEST_F(ConnectionTest, AnEmptyPortListIsRefusedEveryOtherClick)
+{
+    window.reset();
+    ports.ports.clear();
+    MakeWindow();
+    QPushButton* toggle = Button(CMyQuilDlg::kConnect);
+
+    toggle->click();
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].caption, "ERROR");
+    EXPECT_EQ(boxes.Boxes()[0].text, "ERROR:COM or Baud is invalid");
+    EXPECT_EQ(boxes.Boxes()[0].icon, MessageIcon::Error);
+    EXPECT_EQ(boxes.Boxes()[0].buttons, MessageButtons::Ok);
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_EQ(toggle->text(), "Connect");
+
+    toggle->click();  // releases it, silently
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
+
+    toggle->click();
+    EXPECT_EQ(boxes.Texts(), QStringList({"ERROR:COM or Baud is invalid", "ERROR:COM or Baud is invalid"}));
+    EXPECT_FALSE(window->Timers().IsRunning(protocol::TIMER_INITIAL_DATA));
+}
+
+TEST_F(ConnectionTest, APortThatCannotBeOpenedStartsNothing)
+{
+    window.reset();
+    ports.ports = {"ttyNoSuchPort"};
+    MakeWindow();
+
+    Click(CMyQuilDlg::kConnect);
+
+    EXPECT_EQ(boxes.Texts(), QStringList({"ERROR:COM is invalid,please refresh again"}));
+    EXPECT_TRUE(Button(CMyQuilDlg::kConnect)->isChecked());
+    ExpectControlsFor(false);
+    EXPECT_FALSE(session.channel.IsOpen());
+    EXPECT_FALSE(window->Timers().IsRunning(protocol::TIMER_INITIAL_DATA));
+}
+
+TEST_F(ConnectionTest, APortAlreadyOpenIsRefused)
+{
+    ASSERT_TRUE(session.channel.OpenChannel(sim.PortName(), 115200));
+    Click(CMyQuilDlg::kConnect);
+    EXPECT_EQ(boxes.Texts(), QStringList({"ERROR:This com is OPEN"}));
+    EXPECT_EQ(Button(CMyQuilDlg::kConnect)->text(), "Connect");
+
+    Click(CMyQuilDlg::kConnect);  // the release closes what is open
+    EXPECT_FALSE(session.channel.IsOpen());
+    ExpectControlsFor(false);
+}
+
+TEST_F(ConnectionTest, ConnectAndDisconnectSwitchTheControls)
+{
+    Click(CMyQuilDlg::kConnect);
+    EXPECT_TRUE(session.channel.IsOpen());
+    ExpectControlsFor(true);
+    EXPECT_TRUE(window->Timers().IsRunning(protocol::TIMER_INITIAL_DATA));
+    EXPECT_EQ(window->Timers().Period(protocol::TIMER_INITIAL_DATA), 3000);
+
+    Click(CMyQuilDlg::kConnect);
+    EXPECT_FALSE(session.channel.IsOpen());
+    ExpectControlsFor(false);
+    EXPECT_TRUE(session.flags.stopRequested.IsRaised());
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+TEST_F(ConnectionTest, ConnectResetsTheFlagsAndPartOfTheSnapshot)
+{
+    ConnectAndWaitForLive();
+    Click(CMyQuilDlg::kConnect);
+    // Stale flags and data of the connection that ended.
+    ConnectionFlags& f = session.flags;
+    for (ConnectionFlags::Flag* flag : {&f.nameReady, &f.routingReady, &f.edidReady, &f.netReady, &f.nameReplied,
+                                        &f.routingReplied, &f.edidReplied, &f.netReplied, &f.initialDataDone})
+        flag->Raise();
+    session.snapshot.routing.fill(5);
+    session.snapshot.edid.fill({3, 0x21});
+    session.snapshot.net.ip = {1, 2, 3, 4};
+    session.snapshot.name.Assign("kept");
+
+    Click(CMyQuilDlg::kConnect);
+
+    for (ConnectionFlags::Flag* flag : {&f.nameReady, &f.routingReady, &f.edidReady, &f.netReady, &f.nameReplied,
+                                        &f.routingReplied, &f.edidReplied, &f.netReplied, &f.stopRequested,
+                                        &f.initialDataDone})
+        EXPECT_FALSE(flag->IsRaised());
+    EXPECT_EQ(session.snapshot.net, NetInfoRecord{});
+    for (const EdidEntry& entry : session.snapshot.edid)
+        EXPECT_EQ(entry, (EdidEntry{12, 0x21}));
+    EXPECT_EQ(session.snapshot.routing[0], 5);
+    EXPECT_EQ(session.snapshot.name.View(), "kept");
+}
+
+// ---- Receiving ------------------------------------------------------------------
+
+TEST_F(ConnectionTest, FrontPanelReportsReachTheSnapshotAndRaiseTheFlags)
+{
+    ConnectAndWaitForLive();
+    session.flags.routingReplied.Lower();
+    sim.FrontPanel([](MatrixState& s) { s.routing = {7, 6, 5, 4, 3, 2, 1, 0}; });
+    ASSERT_TRUE(WaitFor([&] { return session.flags.routingReplied.IsRaised(); }));
+    EXPECT_EQ(session.snapshot.routing, (RoutingTable{7, 6, 5, 4, 3, 2, 1, 0}));
+}
+
+// A read takes at most 16383 bytes; what lies beyond them stays queued and is
+// read at the next notification.
+class ReceiveCapTest : public ConnectionTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.Valid());
+        ports.ports = {pty.SlavePath()};
+        MakeWindow();
+    }
+    void TearDown() override { window.reset(); }
+
+    PtyPair pty;
+};
+
+TEST_F(ReceiveCapTest, ReadsAtMost16383BytesAndLeavesTheRestQueued)
+{
+    Click(CMyQuilDlg::kConnect);
+    ASSERT_TRUE(session.channel.IsOpen());
+
+    // More than the terminal holds: the writer waits for room while the
+    // window reads, as a device sending a long reply would.
+    const Bytes frame = Join({Marker(), Frame(2, Payload({3, 3, 3, 3, 3, 3, 3, 3}))});
+    std::string first = "#Type: first\n";
+    first.resize(protocol::kReceiveCapacity, '.');
+    first.append(frame.begin(), frame.end());
+    std::thread writer([&] { EXPECT_TRUE(pty.Write(first, 10s)); });
+    const bool firstRead = WaitFor([&] { return session.flags.nameReplied.IsRaised(); }, 10s);
+    writer.join();
+    ASSERT_TRUE(firstRead);
+    EXPECT_EQ(session.snapshot.name.View(), "first");
+    EXPECT_FALSE(session.flags.routingReplied.IsRaised()) << "the frame lies beyond the first read";
+
+    // The bytes that came in after the first read bring the next notification.
+    ASSERT_TRUE(WaitFor([&] { return session.flags.routingReplied.IsRaised(); }, 10s));
+    EXPECT_EQ(session.snapshot.routing, (RoutingTable{3, 3, 3, 3, 3, 3, 3, 3}));
+}
+
+// ---- Get and the name timer --------------------------------------------------
+
+TEST_F(ConnectionTest, GetShowsTheDevicesNameAtTheTick)
+{
+    MatrixState state = sim.State();
+    state.name = *GbkCodec::Encode("会议室 A");
+    sim.SetState(state);
+    Click(CMyQuilDlg::kConnect);
+
+    Click(CMyQuilDlg::kGet);
+    EXPECT_TRUE(window->Timers().IsRunning(protocol::TIMER_NAME_REPLY));
+    EXPECT_EQ(window->Timers().Period(protocol::TIMER_NAME_REPLY), 1500);
+    ASSERT_TRUE(WaitFor([&] { return session.flags.nameReplied.IsRaised(); }));
+
+    window->OnTimer(protocol::TIMER_NAME_REPLY);
+    EXPECT_EQ(NameBox()->text(), "会议室 A");
+    EXPECT_FALSE(session.flags.nameReplied.IsRaised());
+    EXPECT_FALSE(window->Timers().IsRunning(protocol::TIMER_NAME_REPLY));
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+TEST_F(ConnectionTest, GetFromASilentDeviceTimesOut)
+{
+    sim.SetFaults({.silent = true});
+    Click(CMyQuilDlg::kConnect);
+    Click(CMyQuilDlg::kGet);
+    ASSERT_TRUE(WaitForCommand("@R 19 !"));
+
+    window->OnTimer(protocol::TIMER_NAME_REPLY);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].caption, "ERROR");
+    EXPECT_EQ(boxes.Boxes()[0].text, kNameTimeout);
+    EXPECT_EQ(boxes.Boxes()[0].icon, MessageIcon::Error);
+    EXPECT_FALSE(window->Timers().IsRunning(protocol::TIMER_NAME_REPLY));
+}
+
+TEST_F(ConnectionTest, GetWithoutAConnectionTimesOut)
+{
+    const auto before = Clock::now();
+    Click(CMyQuilDlg::kGet);
+    EXPECT_GE(Clock::now() - before, 100ms) << "every command waits its pause first";
+    window->OnTimer(protocol::TIMER_NAME_REPLY);
+    EXPECT_EQ(boxes.Texts(), QStringList({kNameTimeout}));
+}
+
+TEST_F(ConnectionTest, ANameLongerThan16CharactersWarnsAtTheNextKeyRelease)
+{
+    session.snapshot.name.Assign("Conference-Room-17");
+    session.flags.nameReplied.Raise();
+    window->ShowDeviceName(session.flags.nameReplied);
+    EXPECT_EQ(NameBox()->text(), "Conference-Room-17");
+    EXPECT_FALSE(session.flags.nameReplied.IsRaised());
+    EXPECT_TRUE(boxes.Boxes().empty());
+
+    QTest::keyRelease(Button(CMyQuilDlg::kGet), Qt::Key_A);
+    EXPECT_EQ(boxes.Texts(), QStringList({"Sorry...\r\nUp to 16 bytes..."}));
+}
+
+TEST_F(ConnectionTest, NameBytesThatAreNotGbkShowAsReplacementCharacters)
+{
+    session.snapshot.name.Assign("AB\xFF" "C");
+    window->ShowDeviceName(session.flags.nameReady);
+    EXPECT_EQ(NameBox()->text(), QString("AB") + QChar(0xFFFD) + "C");
+}
+
+// ---- Edit and Save & Lock -----------------------------------------------------------
+
+struct NameCase {
+    const char* name;
+    QString typed;
+    std::string sent;  // empty: refused
+    QString refusal;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
+
+class SaveNameTest : public ConnectionTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(SaveNameTest, SendsTheGbkNameOrRefusesItWhole)
+{
+    const NameCase& c = GetParam();
+    Click(CMyQuilDlg::kConnect);
+
+    Click(CMyQuilDlg::kEdit);
+    EXPECT_TRUE(NameBox()->isEnabled());
+    EXPECT_EQ(Button(CMyQuilDlg::kEdit)->text(), "Save & Lock");
+    NameBox()->setText(c.typed);
+
+    const auto before = Clock::now();
+    Click(CMyQuilDlg::kEdit);
+    const auto after = Clock::now();
+    EXPECT_FALSE(NameBox()->isEnabled());
+    EXPECT_EQ(Button(CMyQuilDlg::kEdit)->text(), "Edit");
+    EXPECT_EQ(NameBox()->text(), c.typed) << "the box keeps the name";
+    SendMarkerAndWait();
+
+    if (c.sent.empty()) {
+        EXPECT_TRUE(NameWrites().empty());
+        ASSERT_EQ(boxes.Boxes().size(), 1u);
+        EXPECT_EQ(boxes.Boxes()[0].caption, "ERROR");
+        EXPECT_EQ(boxes.Boxes()[0].icon, MessageIcon::Error);
+        EXPECT_EQ(boxes.Boxes()[0].text, c.refusal);
+    } else {
+        EXPECT_GE(after - before, 100ms);
+        EXPECT_EQ(NameWrites(), std::vector<std::string>{c.sent});
+        EXPECT_TRUE(boxes.Boxes().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SaveNameTest,
+    ::testing::Values(
+        NameCase{"Ascii", "Rack 7", "@T 19 type=Rack 7 !", {}},
+        NameCase{"Chinese", "会议室", "@T 19 type=\xBB\xE1\xD2\xE9\xCA\xD2 !", {}},
+        NameCase{"Empty", "", "@T 19 type= !", {}},
+        NameCase{"NotInGbk", "Rack \U0001F600", {},
+                 "ERROR:The name has a character that GBK cannot encode; nothing was sent"},
+        NameCase{"TooLongInGbk", QString(26, QChar(0x4F1A)), {},
+                 "ERROR:The name is too long (up to 50 bytes in GBK); nothing was sent"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectionTest, ASavedChineseNameReadsBackUnchanged)
+{
+    ConnectAndWaitForLive();
+    Click(CMyQuilDlg::kEdit);
+    NameBox()->setText("大厅 左");
+    Click(CMyQuilDlg::kEdit);
+    ASSERT_TRUE(WaitFor([&] { return sim.State().name == *GbkCodec::Encode("大厅 左"); }));
+
+    NameBox()->setText({});
+    session.flags.nameReplied.Lower();
+    Click(CMyQuilDlg::kGet);
+    ASSERT_TRUE(WaitFor([&] { return session.flags.nameReplied.IsRaised(); }));
+    window->OnTimer(protocol::TIMER_NAME_REPLY);
+    EXPECT_EQ(NameBox()->text(), "大厅 左");
+}
+
+// ---- The end of the run ---------------------------------------------------------
+
+TEST_F(ConnectionTest, ClosingTheWindowWhileConnectedEndsCleanlyAndFreesThePort)
+{
+    ConnectAndWaitForLive();
+    const auto before = Clock::now();
+    window.reset();
+    EXPECT_LT(Clock::now() - before, 3s);
+    EXPECT_FALSE(session.channel.IsOpen());
+
+    MySerialPortComm other;
+    EXPECT_TRUE(other.OpenChannel(sim.PortName(), 115200)) << "another program can open the port";
+}
+
+}  // namespace

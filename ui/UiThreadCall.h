@@ -1,0 +1,17 @@
+#pragma once
+// The one way a worker thread has an operation run on the UI thread and waits
+// for it. The wait ends early when the worker's stop is requested, and an
+// operation still queued then never runs, so the UI thread can stop a worker
+// and wait for it without deadlocking on an operation the worker asked for.
+
+#include <QObject>
+
+#include <functional>
+#include <stop_token>
+
+class UiThreadCall {
+public:
+    // Runs operation on context's thread and returns once it has run (true), or
+    // once stop is requested (false). Nothing runs once context is gone.
+    static bool Run(QObject* context, std::function<void()> operation, std::stop_token stop);
+};
