@@ -1,15 +1,139 @@
 #include "CDialog_IP_Config.h"
 
+#include "CommandSet.h"
+#include "ControlId.h"
 #include "DeviceSession.h"
 #include "DialogLayout.h"
+#include "IpAddressEdit.h"
+#include "MessageBoxService.h"
+#include "Protocol.h"
+#include "WindowTimers.h"
 
-CDialog_IP_Config::CDialog_IP_Config(DeviceSession& session, QWidget* parent) : QWidget(parent), session_(session)
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringList>
+
+namespace {
+
+// "00:1A:2B:3C:4D:5E": two upper-case digits per byte, first byte first.
+QString MacText(const std::array<std::uint8_t, 6>& mac)
+{
+    QStringList pairs;
+    for (const std::uint8_t byte : mac)
+        pairs << QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+    return pairs.join(u':');
+}
+
+}  // namespace
+
+CDialog_IP_Config::CDialog_IP_Config(DeviceSession& session, QWidget* parent)
+    : QWidget(parent), session_(session), timers_(new WindowTimers(this, [this](int id) { OnTimer(id); }))
+{
+    BuildControls();
+
+    const QFont dataFont = DialogLayout::YaHei(10);
+    for (QWidget* control : std::initializer_list<QWidget*>{hostAddress_, netMask_, routerAddress_, macAddress_})
+        control->setFont(dataFont);
+    // The MAC address is the device's own; the page only shows it.
+    macAddress_->setEnabled(false);
+}
+
+void CDialog_IP_Config::BuildControls()
 {
     setFont(DialogLayout::DialogFont(8));
+    const DialogLayout units(font());
+    resize(units.ToPixels(300, 170));
+
+    units.Place(new QGroupBox(QStringLiteral("IP Address Setting"), this), 7, 7, 250, 120);
+
+    const auto row = [&](const QString& label, QWidget* field, int id, int y) {
+        units.Place(new QLabel(label, this), 20, y + 3, 80, 8);
+        ControlId::Set(field, id);
+        units.Place(field, 104, y, 140, 14);
+    };
+    hostAddress_ = new IpAddressEdit(this);
+    row(QStringLiteral("Host IP Address :"), hostAddress_, kHostAddress, 24);
+    netMask_ = new IpAddressEdit(this);
+    row(QStringLiteral("Net Mask :"), netMask_, kNetMask, 44);
+    routerAddress_ = new IpAddressEdit(this);
+    row(QStringLiteral("Router IP Address :"), routerAddress_, kRouterAddress, 64);
+    macAddress_ = new QLineEdit(this);
+    row(QStringLiteral("MAC Address :"), macAddress_, kMacAddress, 84);
+
+    dhcp_ = new QCheckBox(QStringLiteral("DHCP"), this);
+    ControlId::Set(dhcp_, kDhcp);
+    units.Place(dhcp_, 104, 106, 60, 10);
+
+    QPushButton* get = ControlId::MakeButton(this, kGetIpConfig, QStringLiteral("Get IP Config"));
+    units.Place(get, 7, 136, 80, 16);
+    QPushButton* save = ControlId::MakeButton(this, kSaveIpConfig, QStringLiteral("Save IP Config"));
+    units.Place(save, 177, 136, 80, 16);
+
+    // clicked, not toggled: ShowNetInfo ticks the box without running the handler.
+    connect(dhcp_, &QCheckBox::clicked, this, &CDialog_IP_Config::OnDhcp);
+    connect(get, &QPushButton::clicked, this, &CDialog_IP_Config::OnGetIpConfig);
+    connect(save, &QPushButton::clicked, this, &CDialog_IP_Config::OnSaveIpConfig);
+}
+
+void CDialog_IP_Config::ApplyDhcpRule(bool dhcpOn)
+{
+    // The device picks its own addresses while DHCP is on.
+    for (IpAddressEdit* address : {hostAddress_, netMask_, routerAddress_})
+        address->setEnabled(!dhcpOn);
+}
+
+void CDialog_IP_Config::OnDhcp()
+{
+    ApplyDhcpRule(dhcp_->isChecked());
+}
+
+void CDialog_IP_Config::OnSaveIpConfig()
+{
+    // Disabled address controls are sent all the same: the device expects all three.
+    session_.Send(CommandSet::SetNetwork(hostAddress_->Address(), netMask_->Address(), routerAddress_->Address(),
+                                         dhcp_->isChecked()));
+}
+
+void CDialog_IP_Config::OnGetIpConfig()
+{
+    // netReplied is left as it is, so any network frame decoded since the last
+    // manual refresh satisfies the deadline, the poll's answer included.
+    session_.Send(CommandSet::StatusNet());
+    timers_->Start(protocol::TIMER_NET_REPLY, protocol::kPageReplyMs);
+}
+
+void CDialog_IP_Config::OnTimer(int id)
+{
+    if (id != protocol::TIMER_NET_REPLY)
+        return;
+    if (session_.flags.netReplied.IsRaised()) {
+        ShowNetInfo(RefreshForm::Manual);
+        timers_->Stop(protocol::TIMER_NET_REPLY);
+        return;
+    }
+    // Stopped before the box, so no second tick comes while it is open.
+    timers_->Stop(protocol::TIMER_NET_REPLY);
+    MessageBoxService::Error(this, QStringLiteral("Sorry...\r\nManual refresh timeout...\r\nPlease try again..."));
+    // And again once the box is closed, whatever happened while it was open.
+    timers_->Stop(protocol::TIMER_NET_REPLY);
 }
 
 void CDialog_IP_Config::ShowNetInfo(RefreshForm form)
 {
-    // The page's controls come with the page's own work; the flag is lowered as the caller expects.
+    Show(session_.snapshot.net);
     (form == RefreshForm::Updater ? session_.flags.netReady : session_.flags.netReplied).Lower();
+}
+
+void CDialog_IP_Config::Show(const NetInfoRecord& record)
+{
+    macAddress_->setText(MacText(record.mac));
+    hostAddress_->SetAddress(record.ip);
+    netMask_->SetAddress(record.mask);
+    routerAddress_->SetAddress(record.gw);
+    const bool dhcpOn = record.dhcp == 1;  // every other value means off
+    dhcp_->setChecked(dhcpOn);
+    ApplyDhcpRule(dhcpOn);
 }

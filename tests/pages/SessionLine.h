@@ -1,0 +1,47 @@
+#pragma once
+// A session whose channel is open on a pseudo-terminal, so a page test sees the
+// exact bytes the page put on the line. The test plays the device on the master.
+
+#include "DeviceSession.h"
+#include "PtyPair.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+class SessionLine {
+public:
+    explicit SessionLine(DeviceSession& session) : session_(session)
+    {
+        EXPECT_TRUE(pty_.Valid());
+        EXPECT_TRUE(session_.channel.OpenChannel(pty_.SlavePath(), 115200));
+    }
+    ~SessionLine() { session_.channel.ClosePort(); }
+    SessionLine(const SessionLine&) = delete;
+    SessionLine& operator=(const SessionLine&) = delete;
+
+    // Everything written since the last call. A marker byte that no command
+    // holds is written behind it, so bytes still on their way are waited for
+    // and nothing written later is taken.
+    std::string Written()
+    {
+        constexpr char kMarker = '\x01';
+        session_.channel.WriteBytes(&kMarker, 1);
+        std::string bytes;
+        while (bytes.empty() || bytes.back() != kMarker) {
+            const std::string more = pty_.Read(1, std::chrono::seconds(5));
+            if (more.empty()) {
+                ADD_FAILURE() << "the line went quiet before the marker came";
+                return bytes;
+            }
+            bytes += more;
+        }
+        bytes.pop_back();
+        return bytes;
+    }
+
+private:
+    DeviceSession& session_;
+    PtyPair pty_;
+};
