@@ -219,12 +219,12 @@ void CDialog_EDID::OnTimer(int id)
 
 void CDialog_EDID::OnChannelClicked(int input, QAbstractButton* clicked)
 {
-    // The group unchecks only the channel it last knew as checked; after a
-    // device report several may be, and a click leaves just the one.
-    for (int option : {Ch71, Ch51, Ch20}) {
-        if (Row(input).options[option] != clicked)
-            SetChecked(input, option, false);
-    }
+    // After a device report several channels may be checked. The group then
+    // unchecks only the one it last knew as checked, and may even take a click
+    // on another checked channel as unchecking it; the click leaves just the
+    // clicked channel checked, as a radio button click always does.
+    for (int option : {Ch71, Ch51, Ch20})
+        SetChecked(input, option, Row(input).options[option] == clicked);
 }
 
 void CDialog_EDID::SetChecked(int input, int option, bool checked)

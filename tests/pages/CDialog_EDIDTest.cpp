@@ -309,9 +309,15 @@ TEST_F(EdidPage, StatesThePageSetsRunNoHandler)
 
 TEST_F(EdidPage, AChannelClickLeavesOnlyThatChannelOfItsInputChecked)
 {
-    Show(3, {3, 0xFF});  // a report may check all three
-    EXPECT_EQ(Options(3).checked, 0x8F);
+    // A report may check all three; a click on any of them leaves that one.
+    for (auto [channel, checked] : {std::pair{kCh71, 0x89}, std::pair{kCh51, 0x85}, std::pair{kCh20, 0x83}}) {
+        Show(3, {3, 0xFF});
+        EXPECT_EQ(Options(3).checked, 0x8F);
+        Click(OptionId(3, channel));
+        EXPECT_EQ(Options(3).checked, checked) << kOptionLabels[channel];
+    }
 
+    Show(3, {3, 0xFF});
     Click(OptionId(3, kCh51));
     EXPECT_EQ(Options(3).checked, 0x85);
     Click(OptionId(3, kCh51));  // clicking the checked one keeps it
