@@ -105,18 +105,18 @@ void CDialog_EDID::BuildRow(int input)
     row.channels = new QButtonGroup(this);
     row.channels->setExclusive(true);
     for (int option = 0; option < kOptions; ++option) {
-        const OptionControl& spec = kOptionControls[option];
+        const OptionControl& kind = kOptionControls[option];
         QAbstractButton* control = nullptr;
-        if (spec.radio) {
-            auto* radio = new QRadioButton(QString::fromLatin1(spec.label), this);
+        if (kind.radio) {
+            auto* radio = new QRadioButton(QString::fromLatin1(kind.label), this);
             radio->setAutoExclusive(false);  // the input's own group decides, not the shared parent
             row.channels->addButton(radio);
             control = radio;
         } else {
-            control = new QCheckBox(QString::fromLatin1(spec.label), this);
+            control = new QCheckBox(QString::fromLatin1(kind.label), this);
         }
         ControlId::Set(control, OptionId(input, static_cast<Option>(option)));
-        place(control, spec.x, spec.y, 44, 10);
+        place(control, kind.x, kind.y, 44, 10);
         row.options[option] = control;
     }
 
