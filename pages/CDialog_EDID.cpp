@@ -1,15 +1,254 @@
 #include "CDialog_EDID.h"
 
+#include "CommandSet.h"
+#include "ControlId.h"
 #include "DeviceSession.h"
 #include "DialogLayout.h"
+#include "MessageBoxService.h"
+#include "Protocol.h"
+#include "WindowTimers.h"
 
-CDialog_EDID::CDialog_EDID(DeviceSession& session, QWidget* parent) : QWidget(parent), session_(session)
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <optional>
+
+namespace {
+
+// The mode list: an item's index is the mode the device stores and the mode code sent.
+const QStringList kModes = {"1080P",         "4K2K@30",       "4K2K@60[YC420]", "4K2K@60[YC444]",
+                            "Copy From TV1", "Copy From TV2", "Copy From TV3",  "Copy From TV4",
+                            "Copy From TV5", "Copy From TV6", "Copy From TV7",  "Copy From TV8"};
+constexpr int kInitialMode = 2;  // "4K2K@60[YC420]"
+
+struct OptionControl {
+    const char* label;
+    bool radio;  // the three channel options are radio buttons, the rest check boxes
+    int x;       // place inside the input's group, in dialog units
+    int y;
+};
+// In id order, HDR (bit 7) to 3D (bit 0).
+constexpr OptionControl kOptionControls[] = {
+    {"HDR", false, 8, 30},   {"48Bit", false, 104, 42}, {"36Bit", false, 56, 42}, {"30Bit", false, 8, 42},
+    {"7.1CH", true, 8, 54},  {"5.1CH", true, 56, 54},   {"2.0CH", true, 104, 54}, {"3D", false, 56, 30},
+};
+
+// Dialog units: the groups stand in four rows of two.
+constexpr int kGroupLeft = 7;
+constexpr int kGroupTop = 7;
+constexpr int kGroupWidth = 212;
+constexpr int kGroupHeight = 70;
+constexpr int kGroupStepX = 220;
+constexpr int kGroupStepY = 76;
+
+constexpr std::uint8_t OptionBit(int option)
+{
+    return static_cast<std::uint8_t>(0x80 >> option);
+}
+
+// The options a mode makes available; the others are unchecked and disabled.
+constexpr std::uint8_t AvailableOptions(int mode)
+{
+    switch (mode) {
+    case 0:  // "1080P": no 48Bit
+        return 0xBF;
+    case 1:  // "4K2K@30"
+    case 2:  // "4K2K@60[YC420]"
+        return 0xFF;
+    case 3:  // "4K2K@60[YC444]": no colour depth above 8 bits
+        return 0x8F;
+    default:  // the TV copies bring their own options
+        return 0x00;
+    }
+}
+
+}  // namespace
+
+CDialog_EDID::CDialog_EDID(DeviceSession& session, QWidget* parent)
+    : QWidget(parent), session_(session), timers_(new WindowTimers(this, [this](int id) { OnTimer(id); }))
 {
     setFont(DialogLayout::DialogFont(8));
+    const DialogLayout units(font());
+    resize(units.ToPixels(kGroupLeft + kGroupStepX + kGroupWidth + 7, kGroupTop + 3 * kGroupStepY + kGroupHeight + 7));
+    for (int input = 1; input <= kInputs; ++input)
+        BuildRow(input);
+    InitPage();
+}
+
+void CDialog_EDID::BuildRow(int input)
+{
+    const DialogLayout units(font());
+    const int left = kGroupLeft + (input - 1) % 2 * kGroupStepX;
+    const int top = kGroupTop + (input - 1) / 2 * kGroupStepY;
+    const auto place = [&](QWidget* control, int x, int y, int width, int height) {
+        units.Place(control, left + x, top + y, width, height);
+    };
+    InputRow& row = Row(input);
+
+    // The controls are the page's children, as on a dialog template; the group
+    // box only frames them, so it comes first and stays beneath.
+    place(new QGroupBox(QStringLiteral("Set Input HDMI %1").arg(input), this), 0, 0, kGroupWidth, kGroupHeight);
+    place(new QLabel(QStringLiteral("Mode :"), this), 8, 15, 24, 8);
+    row.mode = new QComboBox(this);
+    ControlId::Set(row.mode, ComboId(input));
+    place(row.mode, 34, 12, 100, 14);
+    QPushButton* read = ControlId::MakeButton(this, ReadId(input), QStringLiteral("Read"));
+    place(read, 150, 11, 54, 14);
+    QPushButton* apply = ControlId::MakeButton(this, ApplyId(input), QStringLiteral("Apply"));
+    place(apply, 150, 45, 54, 14);
+
+    row.channels = new QButtonGroup(this);
+    row.channels->setExclusive(true);
+    for (int option = 0; option < kOptions; ++option) {
+        const OptionControl& kind = kOptionControls[option];
+        QAbstractButton* control = nullptr;
+        if (kind.radio) {
+            auto* radio = new QRadioButton(QString::fromLatin1(kind.label), this);
+            radio->setAutoExclusive(false);  // the input's own group decides, not the shared parent
+            row.channels->addButton(radio);
+            control = radio;
+        } else {
+            control = new QCheckBox(QString::fromLatin1(kind.label), this);
+        }
+        ControlId::Set(control, OptionId(input, static_cast<Option>(option)));
+        place(control, kind.x, kind.y, 44, 10);
+        row.options[option] = control;
+    }
+
+    connect(row.mode, &QComboBox::activated, this, [this, input] { ApplyModeRules(input); });
+    connect(read, &QPushButton::clicked, this, &CDialog_EDID::OnRead);
+    connect(apply, &QPushButton::clicked, this, [this, input] { SendEdidSettings(input); });
+    connect(row.channels, &QButtonGroup::buttonClicked, this,
+            [this, input](QAbstractButton* clicked) { OnChannelClicked(input, clicked); });
+}
+
+void CDialog_EDID::InitPage()
+{
+    const QFont modeFont = DialogLayout::YaHei(9);
+    for (int input = 1; input <= kInputs; ++input) {
+        InputRow& row = Row(input);
+        row.mode->setFont(modeFont);
+        row.mode->addItems(kModes);
+        row.mode->setCurrentIndex(kInitialMode);
+        SetChecked(input, Ch20, true);
+        // Hidden for good, yet its check state still follows the mode rules and goes out as bit 6.
+        row.options[Bit48]->hide();
+    }
 }
 
 void CDialog_EDID::ShowEdidTable(RefreshForm form)
 {
-    // The page's controls come with the page's own work; the flag is lowered as the caller expects.
+    for (int input = 1; input <= kInputs; ++input) {
+        const EdidEntry& entry = session_.snapshot.edid[static_cast<std::size_t>(input - 1)];
+        ShowEntry(input, entry.mode, entry.options);
+    }
     (form == RefreshForm::Updater ? session_.flags.edidReady : session_.flags.edidReplied).Lower();
+}
+
+void CDialog_EDID::ShowEntry(int input, std::uint8_t mode, std::uint8_t options)
+{
+    // Nothing received yet: no mode is shown and the options stay as they are.
+    if (mode >= protocol::kEdidModeCount) {
+        Row(input).mode->setCurrentIndex(-1);
+        return;
+    }
+    Row(input).mode->setCurrentIndex(mode);
+    ApplyAvailability(input, mode, options);
+}
+
+void CDialog_EDID::ApplyModeRules(int input)
+{
+    const int selected = Row(input).mode->currentIndex();
+    if (selected < 0)
+        return;
+    // The stored options come back only for the stored mode; otherwise the
+    // available options keep the operator's check marks.
+    const EdidEntry& stored = session_.snapshot.edid[static_cast<std::size_t>(input - 1)];
+    ApplyAvailability(input, selected, stored.mode == selected ? std::optional(stored.options) : std::nullopt);
+}
+
+void CDialog_EDID::ApplyAvailability(int input, int mode, std::optional<std::uint8_t> options)
+{
+    const std::uint8_t available = AvailableOptions(mode);
+    for (int option = 0; option < kOptions; ++option) {
+        QAbstractButton* control = Row(input).options[option];
+        const std::uint8_t bit = OptionBit(option);
+        if ((available & bit) != 0) {
+            control->setEnabled(true);
+            if (options)
+                SetChecked(input, option, (*options & bit) != 0);
+        } else {
+            SetChecked(input, option, false);
+            control->setEnabled(false);
+        }
+    }
+}
+
+void CDialog_EDID::SendEdidSettings(int input)
+{
+    const int selected = Row(input).mode->currentIndex();
+    const std::optional<int> mode = selected >= 0 ? std::optional(selected) : std::nullopt;
+    session_.Send(CommandSet::SetEdid(input, mode, OptionBits(input)));
+}
+
+void CDialog_EDID::OnRead()
+{
+    // The request does not lower edidReplied: any EDID frame decoded since the
+    // last manual refresh satisfies the deadline.
+    session_.Send(CommandSet::StatusEdid());
+    timers_->Start(protocol::TIMER_EDID_REPLY, protocol::kPageReplyMs);
+}
+
+void CDialog_EDID::OnTimer(int id)
+{
+    if (id != protocol::TIMER_EDID_REPLY)
+        return;
+    if (session_.flags.edidReplied.IsRaised()) {
+        ShowEdidTable(RefreshForm::Manual);
+        timers_->Stop(protocol::TIMER_EDID_REPLY);
+        return;
+    }
+    timers_->Stop(protocol::TIMER_EDID_REPLY);
+    MessageBoxService::Error(this, QStringLiteral("Sorry...\r\nManual refresh timeout...\r\nPlease try again..."));
+}
+
+void CDialog_EDID::OnChannelClicked(int input, QAbstractButton* clicked)
+{
+    // After a device report several channels may be checked. The group then
+    // unchecks only the one it last knew as checked, and may even take a click
+    // on another checked channel as unchecking it; the click leaves just the
+    // clicked channel checked, as a radio button click always does.
+    for (int option : {Ch71, Ch51, Ch20})
+        SetChecked(input, option, Row(input).options[option] == clicked);
+}
+
+void CDialog_EDID::SetChecked(int input, int option, bool checked)
+{
+    QAbstractButton* control = Row(input).options[option];
+    if (control->isChecked() == checked)
+        return;
+    // An exclusive group refuses to uncheck its checked button and unchecks
+    // the others when one is checked; the page sets each state as it is.
+    QButtonGroup* group = control->group();
+    if (group != nullptr)
+        group->setExclusive(false);
+    control->setChecked(checked);
+    if (group != nullptr)
+        group->setExclusive(true);
+}
+
+std::uint8_t CDialog_EDID::OptionBits(int input) const
+{
+    // Every control counts, whether enabled, disabled or hidden.
+    std::uint8_t bits = 0;
+    for (int option = 0; option < kOptions; ++option) {
+        if (Row(input).options[option]->isChecked())
+            bits |= OptionBit(option);
+    }
+    return bits;
 }

@@ -1,0 +1,113 @@
+// The EDID page against the simulated matrix: "Read" brings the device's table
+// onto all eight groups at the deadline, and "Apply" changes what the device holds.
+#include "CDialog_EDID.h"
+
+#include "ControlId.h"
+#include "DeviceSession.h"
+#include "MatrixSimulator.h"
+#include "MessageBoxRecorder.h"
+#include "Protocol.h"
+#include "RuntimeFolder.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class EdidPageWithDevice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(simulator.Start());
+        ASSERT_TRUE(session.channel.OpenChannel(simulator.PortName(), 115200));
+        session.channel.SetNotifyWindow({[this](int message, std::uintptr_t, std::intptr_t) {
+                                             std::lock_guard hold(lock);
+                                             if (message == protocol::WM_COMM_RECEIVE)
+                                                 ++announced;
+                                             changed.notify_all();
+                                         },
+                                         [] { return true; }});
+    }
+    void TearDown() override { session.channel.ClosePort(); }
+
+    // Waits for the channel to announce received bytes, then reads and parses
+    // them as the main window does.
+    bool ReceiveOnce()
+    {
+        {
+            std::unique_lock hold(lock);
+            const int before = handled;
+            if (!changed.wait_for(hold, 5s, [&] { return announced > before; }))
+                return false;
+            handled = announced;
+        }
+        return session.ReceiveQueued() > 0;
+    }
+
+    template <class T = QWidget>
+    T* Control(int id) const
+    {
+        return ControlId::Get<T>(&page, id);
+    }
+
+    RuntimeFolder folder;
+    MatrixSimulator simulator;
+    DeviceSession session;
+    MessageBoxRecorder boxes;
+    CDialog_EDID page{session};
+
+    std::mutex lock;
+    std::condition_variable changed;
+    int announced = 0;
+    int handled = 0;
+};
+
+TEST_F(EdidPageWithDevice, ReadShowsTheDevicesTableAndApplyChangesIt)
+{
+    MatrixState device = MatrixState::FactoryDefaults();
+    device.edid = {{{0, 0x81}, {1, 0xA5}, {2, 0x42}, {3, 0xFF}, {4, 0x00}, {7, 0x00}, {11, 0x00}, {1, 0x88}}};
+    simulator.SetState(device);
+
+    Control<QAbstractButton>(1037)->click();  // "Read" of input 6
+    ASSERT_TRUE(ReceiveOnce());
+    page.OnTimer(protocol::TIMER_EDID_REPLY);
+
+    EXPECT_TRUE(boxes.Boxes().empty());
+    const QStringList shown = {"1080P",         "4K2K@30",       "4K2K@60[YC420]", "4K2K@60[YC444]",
+                               "Copy From TV1", "Copy From TV4", "Copy From TV8",  "4K2K@30"};
+    for (int input = 1; input <= 8; ++input)
+        EXPECT_EQ(Control<QComboBox>(1259 + input)->currentText(), shown[input - 1]) << input;
+    EXPECT_TRUE(Control<QAbstractButton>(1287)->isChecked());  // input 3's hidden 48Bit
+    EXPECT_FALSE(session.flags.edidReplied.IsRaised());
+
+    // Input 4: YC444 with HDR, 7.1CH and 3D stays as shown; the operator picks 2.0CH.
+    Control<QAbstractButton>(1300)->click();
+    Control<QAbstractButton>(1026)->click();  // "Apply" of input 4
+    ASSERT_TRUE(simulator.WaitForCommands(2, 3s));
+    EXPECT_EQ(simulator.CommandLog(), (std::vector<std::string>{"#upper:80/300", "@T 08 03 83 !"}));
+    EXPECT_EQ(simulator.State().edid[3], (EdidEntry{3, 0x83}));
+
+    // The device answers a set command with text only, so nothing is announced to the page.
+    ASSERT_TRUE(ReceiveOnce());
+    EXPECT_FALSE(session.flags.edidReplied.IsRaised());
+
+    // Another "Read" shows the input as the device now holds it.
+    Control<QAbstractButton>(1298)->click();  // the operator's 7.1CH, not sent
+    Control<QAbstractButton>(1016)->click();
+    ASSERT_TRUE(ReceiveOnce());
+    page.OnTimer(protocol::TIMER_EDID_REPLY);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(Control<QComboBox>(1263)->currentText(), "4K2K@60[YC444]");
+    EXPECT_FALSE(Control<QAbstractButton>(1298)->isChecked());
+    EXPECT_TRUE(Control<QAbstractButton>(1300)->isChecked());
+}
+
+}  // namespace
