@@ -311,7 +311,7 @@ Shown Rows(std::array<int, 8> checked, std::array<const char*, 8> boxes, int all
 const TableCase kTables[] = {
     {"AllEqual", {2, 2, 2, 2, 2, 2, 2, 2}, Uniform(3)},
     {"Diagonal", {0, 1, 2, 3, 4, 5, 6, 7}, Rows({1, 2, 3, 4, 5, 6, 7, 8}, {"1", "2", "3", "4", "5", "6", "7", "8"})},
-    // The upper two bits are no part of the input, also when comparing entries.
+    // The upper two bits are ignored, also when comparing entries.
     {"UpperBitsIgnored", {0x01, 0xC1, 0x41, 0x81, 0x01, 0xC1, 0x01, 0x01}, Uniform(2)},
     {"UpperBitsOneDiffers", {0xC1, 0x01, 0x41, 0x01, 0x81, 0x01, 0x01, 0xC2},
      Rows({2, 2, 2, 2, 2, 2, 2, 3}, {"2", "2", "2", "2", "2", "2", "2", "3"})},
