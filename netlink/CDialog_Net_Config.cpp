@@ -19,7 +19,6 @@
 #include <QNetworkInterface>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QUrl>
 
 #include <algorithm>
@@ -118,6 +117,7 @@ void CDialog_Net_Config::BuildControls()
     log_->setUndoRedoEnabled(false);
     log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     units.Place(log_, 15, 88, 266, 194);
+    logAppender_ = LogAppender(log_);
     label(QStringLiteral("Sel Device Nnumber :"), 289, 90, 136);
     deviceNumber_ = new QComboBox(this);
     ControlId::Set(deviceNumber_, kDeviceNumber);
@@ -150,7 +150,6 @@ void CDialog_Net_Config::InitPage()
 
     logText_ = QStringLiteral("Local PC hostname : %1;\r\nLocal IP Addr : %2.\r\n").arg(hostName, address.toString());
     WriteLog();
-    log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());
 
     SetEnabled({deviceAddress_, deviceSwitch_, searchDevice_, log_, clear_, openBrowser_, deviceNumber_}, false);
 }
@@ -261,9 +260,7 @@ void CDialog_Net_Config::OnSocketReceive(const QByteArray& bytes)
     // The log shows each CR LF as one line break; undecodable bytes become
     // replacement characters.
     const QString text = QStringLiteral("\r\nReceive Data\uFF1A") + QString::fromLocal8Bit(bytes);
-    log_->moveCursor(QTextCursor::End);
-    log_->ensureCursorVisible();
-    log_->insertPlainText(text);
+    logAppender_.Append(text);
 }
 
 void CDialog_Net_Config::OnClear()
@@ -279,7 +276,7 @@ void CDialog_Net_Config::OnOpenBrowser()
 
 void CDialog_Net_Config::WriteLog()
 {
-    log_->setPlainText(logText_);
+    logAppender_.Replace(logText_);
 }
 
 void CDialog_Net_Config::SetEnabled(std::initializer_list<QWidget*> controls, bool enabled)

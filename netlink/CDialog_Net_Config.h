@@ -4,6 +4,8 @@
 // and a link to the device's web page. The main window keeps one page object
 // and never builds its window; CreatePage() builds it.
 
+#include "LogAppender.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -86,6 +88,7 @@ private:
     QPushButton* deviceSwitch_ = nullptr;
     QPushButton* searchDevice_ = nullptr;
     QPlainTextEdit* log_ = nullptr;
+    LogAppender logAppender_{nullptr};
     QComboBox* deviceNumber_ = nullptr;
     QPushButton* clear_ = nullptr;
     QPushButton* openBrowser_ = nullptr;

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
@@ -365,6 +366,17 @@ TEST_F(NetConfigPage, ClearEmptiesTheWholeLog)
     Control<QPushButton>(Page::kClear)->click();
     EXPECT_EQ(Log()->toPlainText(), "");
     EXPECT_EQ(page.LogValue(), "");
+}
+
+TEST_F(NetConfigPage, ReceivedTextKeepsTheNewestLineInView)
+{
+    page.show();
+    for (int count = 1; count <= 60; ++count)
+        page.OnSocketReceive(QByteArray::number(count));
+    EXPECT_TRUE(Log()->toPlainText().endsWith("\n" + kPrefix + "60"));
+    const QScrollBar* bar = Log()->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(NetConfigPage, IeOpensTheDeviceAddressInTheBrowser)
