@@ -1,0 +1,239 @@
+// The panel's main loop against a simulated matrix: polling until the whole
+// state is in, filling the pages, asking for the name, then showing every
+// change the device reports. These tests wait in real time, so they assert the
+// order of events and give every bound slack.
+#include "CDialog_EDID.h"
+#include "CDialog_IP_Config.h"
+#include "CDialog_Video_Switch.h"
+#include "CommandSet.h"
+#include "GbkCodec.h"
+#include "IpAddressEdit.h"
+#include "MainWindowHarness.h"
+#include "MySerialPortComm.h"
+#include "Protocol.h"
+#include "WindowTimers.h"
+
+#include <QRadioButton>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const QString kInitialTimeout =
+    "Sorry...\r\nGet data timeout...\r\nThe software will continue to get data...\r\nthank you...";
+const QString kNameTimeout = "Sorry...\r\nManual refresh timeout...\r\nPlease try again...";
+const std::string kPoll = "#upper:80/00";
+
+class PollingTest : public MainWindowHarness {
+protected:
+    std::size_t Polls() const { return Received(kPoll).size(); }
+
+    // Waits for the count-th status request and returns when it was seen.
+    Clock::time_point WaitForPoll(std::size_t count, Ms timeout = Ms(6000))
+    {
+        EXPECT_TRUE(WaitFor([&] { return Polls() >= count; }, timeout)) << "poll " << count;
+        return Clock::now();
+    }
+    bool WaitForLive() { return WaitFor([&] { return session.flags.initialDataDone.IsRaised(); }, Ms(10000)); }
+    // After the name reply: a report in the same read as the name would not be decoded.
+    bool WaitForName() { return WaitFor([&] { return !NameBox()->text().isEmpty(); }, Ms(10000)); }
+
+    QWidget* RoutingPage() const { return window->Page(0); }
+    QWidget* EdidPage() const { return window->Page(1); }
+    QWidget* IpPage() const { return window->Page(2); }
+    QString RoutingBox(int output) const
+    {
+        return ControlId::Get<QLineEdit>(RoutingPage(), CDialog_Video_Switch::kFirstNumberBox + output - 1)->text();
+    }
+    int EdidMode(int input) const
+    {
+        return ControlId::Get<QComboBox>(EdidPage(), CDialog_EDID::ComboId(input))->currentIndex();
+    }
+    QString IpAddress() const { return ControlId::Get<IpAddressEdit>(IpPage(), CDialog_IP_Config::kHostAddress)->Text(); }
+    QString RoutingLog() const { return static_cast<CDialog_Video_Switch*>(RoutingPage())->LogValue(); }
+    int BoxesSaying(const QString& text) const { return static_cast<int>(boxes.Texts().count(text)); }
+};
+
+TEST_F(PollingTest, ConnectPollsFillsThePagesThenAsksForTheName)
+{
+    MatrixState state = MatrixState::FactoryDefaults();
+    state.routing = {7, 6, 5, 4, 3, 2, 1, 0};
+    state.edid[2] = {5, 0x02};
+    state.net.ip = {10, 1, 2, 3};
+    state.name = *GbkCodec::Encode("会议室");
+    sim.SetState(state);
+
+    const auto connected = Clock::now();
+    Click(CMyQuilDlg::kConnect);
+    EXPECT_GE(WaitForPoll(1) - connected, 100ms) << "the first request waits its pause";
+    ASSERT_TRUE(WaitForLive());
+
+    // The three pages were filled before the name request went out.
+    EXPECT_EQ(RoutingBox(1), "8");
+    EXPECT_EQ(RoutingBox(8), "1");
+    EXPECT_EQ(EdidMode(3), 5);
+    EXPECT_EQ(IpAddress(), "10.1.2.3");
+    EXPECT_TRUE(RoutingLog().contains("Auto data refresh succeeded !\r\n"));
+    EXPECT_EQ(window->Timers().Period(protocol::TIMER_NAME_REPLY), 2000);
+
+    ASSERT_TRUE(WaitForName());
+    EXPECT_EQ(NameBox()->text(), "会议室");
+    const std::vector<std::string> log = sim.CommandLog();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], kPoll);
+    EXPECT_EQ(log.back(), "@R 19 !");
+    EXPECT_EQ(Received("@R 19 !").size(), 1u);
+
+    // Everything came with the first answer: no timeout box, and no more polling.
+    window->OnTimer(protocol::TIMER_INITIAL_DATA);
+    QTest::qWait(1500);
+    EXPECT_EQ(Polls(), 1u);
+    EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Texts().join(" | ").toStdString();
+}
+
+TEST_F(PollingTest, ASilentDeviceIsPolledAboutEvery1100MsAndWarnedAboutOnce)
+{
+    sim.SetFaults({.silent = true});
+    Click(CMyQuilDlg::kConnect);
+    const auto first = WaitForPoll(1);
+    const auto second = WaitForPoll(2);
+    const auto third = WaitForPoll(3);
+    // A request, its 1000 ms wait, the 100 ms pause before the next one.
+    EXPECT_GE(second - first, 1000ms);
+    EXPECT_GE(third - second, 1000ms);
+    EXPECT_LT(third - first, 5000ms);
+
+    // The 3000 ms timer warns once; polling goes on after it.
+    ASSERT_TRUE(WaitFor([&] { return BoxesSaying(kInitialTimeout) > 0; }, 6s));
+    const std::size_t pollsAtWarning = Polls();
+    WaitForPoll(pollsAtWarning + 2);
+    EXPECT_EQ(BoxesSaying(kInitialTimeout), 1);
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_FALSE(session.flags.initialDataDone.IsRaised());
+
+    // The device wakes up: the next request is answered and the pages fill.
+    sim.SetFaults({});
+    ASSERT_TRUE(WaitForLive());
+}
+
+TEST_F(PollingTest, AMissingNameReplyGivesTheNameTimeoutAfterThePagesFilled)
+{
+    sim.SetFaults({.nameWithoutLineFeed = true});
+    Click(CMyQuilDlg::kConnect);
+    ASSERT_TRUE(WaitForLive());
+    const auto live = Clock::now();
+    EXPECT_TRUE(window->Timers().IsRunning(protocol::TIMER_NAME_REPLY));
+    ASSERT_TRUE(WaitFor([&] { return BoxesSaying(kNameTimeout) == 1; }, 8s));
+    EXPECT_GE(Clock::now() - live, 1700ms);  // the 2000 ms timer, started 200 ms before Live
+    EXPECT_TRUE(NameBox()->text().isEmpty());
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
+}
+
+TEST_F(PollingTest, FrontPanelChangesAppearOnTheirPages)
+{
+    Click(CMyQuilDlg::kConnect);
+    ASSERT_TRUE(WaitForLive());
+    ASSERT_TRUE(WaitForName());
+
+    sim.FrontPanel([](MatrixState& s) { s.routing[3] = 6; });
+    EXPECT_TRUE(WaitFor([&] { return RoutingBox(4) == "7"; }));
+    EXPECT_TRUE(ControlId::Get<QAbstractButton>(RoutingPage(), CDialog_Video_Switch::kFirstRadio + 8 * 3 + 6)->isChecked());
+
+    sim.FrontPanel([](MatrixState& s) { s.edid[6] = {9, 0x00}; });
+    EXPECT_TRUE(WaitFor([&] { return EdidMode(7) == 9; }));
+
+    sim.FrontPanel([](MatrixState& s) { s.net.ip = {172, 16, 0, 99}; });
+    EXPECT_TRUE(WaitFor([&] { return IpAddress() == "172.16.0.99"; }));
+
+    sim.FrontPanel([](MatrixState& s) { s.name = *GbkCodec::Encode("大厅"); });
+    EXPECT_TRUE(WaitFor([&] { return NameBox()->text() == "大厅"; }));
+    EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Texts().join(" | ").toStdString();
+}
+
+TEST_F(PollingTest, ARoutingClickChangesTheDevice)
+{
+    Click(CMyQuilDlg::kConnect);
+    ASSERT_TRUE(WaitForLive());
+    ControlId::Get<QAbstractButton>(RoutingPage(), CDialog_Video_Switch::kFirstRadio + 8 * 1 + 4)->click();
+    EXPECT_TRUE(WaitFor([&] { return sim.State().routing[1] == 4; }));
+    EXPECT_EQ(Received("@T 01 04 !").size(), 1u);
+}
+
+TEST_F(PollingTest, DisconnectWhilePollingSendsAtMostOneMoreRequest)
+{
+    sim.SetFaults({.silent = true});
+    Click(CMyQuilDlg::kConnect);
+    WaitForPoll(1);
+    Click(CMyQuilDlg::kConnect);
+    const std::size_t atDisconnect = Polls();
+    QTest::qWait(2500);
+    EXPECT_LE(Polls(), atDisconnect + 1);
+    EXPECT_FALSE(session.channel.IsOpen());
+}
+
+TEST_F(PollingTest, AQuickReconnectWhilePollingRunsOnlyTheNewPoller)
+{
+    sim.SetFaults({.silent = true});
+    Click(CMyQuilDlg::kConnect);
+    WaitForPoll(1);
+    Click(CMyQuilDlg::kConnect);
+    Click(CMyQuilDlg::kConnect);
+    const std::size_t atReconnect = Polls();
+    const auto reconnected = Clock::now();
+    QTest::qWait(2600);
+    // One poller: requests at about 0.1, 1.2 and 2.3 s. A revived old one would add its own.
+    EXPECT_LE(Polls() - atReconnect, 3u);
+    EXPECT_GE(Polls() - atReconnect, 2u);
+    EXPECT_LT(Clock::now() - reconnected, 10s);
+}
+
+TEST_F(PollingTest, AQuickReconnectWhileLiveStartsAfresh)
+{
+    Click(CMyQuilDlg::kConnect);
+    ASSERT_TRUE(WaitForLive());
+    ASSERT_TRUE(WaitForName());
+    Click(CMyQuilDlg::kConnect);
+    Click(CMyQuilDlg::kConnect);
+    EXPECT_FALSE(session.flags.initialDataDone.IsRaised()) << "stale flags do not end the new polling early";
+    ASSERT_TRUE(WaitForLive());
+    EXPECT_EQ(Polls(), 2u);
+    EXPECT_TRUE(WaitFor([&] { return Received("@R 19 !").size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return session.flags.nameReplied.IsRaised(); }));
+
+    // The new connection's updater shows changes; the old one is gone.
+    sim.FrontPanel([](MatrixState& s) { s.routing[0] = 5; });
+    EXPECT_TRUE(WaitFor([&] { return RoutingBox(1) == "6"; }, 8s));
+    EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Texts().join(" | ").toStdString();
+}
+
+struct CloseCase {
+    const char* name;
+    bool silent;  // a silent device keeps the connection polling
+};
+
+class CloseWhileConnected : public PollingTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseWhileConnected, EndsCleanlyAndQuickly)
+{
+    sim.SetFaults({.silent = GetParam().silent});
+    Click(CMyQuilDlg::kConnect);
+    if (GetParam().silent)
+        WaitForPoll(1);
+    else
+        ASSERT_TRUE(WaitForLive());
+
+    const auto closing = Clock::now();
+    window->close();
+    window.reset();
+    EXPECT_LT(Clock::now() - closing, 2s);
+    EXPECT_FALSE(session.channel.IsOpen());
+    MySerialPortComm other;
+    EXPECT_TRUE(other.OpenChannel(sim.PortName(), 115200));
+}
+
+INSTANTIATE_TEST_SUITE_P(PollingAndLive, CloseWhileConnected,
+                         ::testing::Values(CloseCase{"Polling", true}, CloseCase{"Live", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
