@@ -1,8 +1,13 @@
-// Renders the main window offscreen, one picture per tab, for the docs.
+// Renders the main window offscreen, one picture per tab, each page filled
+// from the same device snapshot, for the docs.
+#include "CDialog_EDID.h"
+#include "CDialog_IP_Config.h"
+#include "CDialog_Video_Switch.h"
 #include "CMyQuilApp.h"
 #include "CMyQuilDlg.h"
 #include "ControlId.h"
 #include "DeviceSession.h"
+#include "GbkCodec.h"
 #include "SerialPortMap.h"
 
 #include <QDir>
@@ -42,6 +47,26 @@ private:
     std::vector<std::string> ports_{"ttySIM0", "ttyUSB0"};
 };
 
+// A device in use: a mixed routing, several EDID modes, fixed network
+// settings with DHCP off, and a Chinese name, shown as the updater shows them.
+void ShowDocumentedDevice(DeviceSession& session, CMyQuilDlg& window)
+{
+    DeviceSnapshot& device = session.snapshot;
+    device.routing = {0, 0, 2, 3, 4, 4, 6, 1};
+    device.edid = {EdidEntry{2, 0x82}, {0, 0x02}, {1, 0xA5}, {3, 0x22}, {5, 0x12}, {9, 0x00}, {11, 0x00}, {4, 0x06}};
+    device.net.dhcp = 0;
+    device.net.ip = {192, 168, 0, 10};
+    device.net.mask = {255, 255, 255, 0};
+    device.net.gw = {192, 168, 0, 1};
+    device.net.mac = {0x00, 0x1C, 0x2A, 0x08, 0x08, 0x20};
+    device.name.Assign(*GbkCodec::Encode("会议室 A"));
+
+    static_cast<CDialog_Video_Switch*>(window.Page(0))->ShowRoutingTable(RefreshForm::Updater);
+    static_cast<CDialog_EDID*>(window.Page(1))->ShowEdidTable(RefreshForm::Updater);
+    static_cast<CDialog_IP_Config*>(window.Page(2))->ShowNetInfo(RefreshForm::Updater);
+    window.ShowDeviceName(session.flags.nameReady);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -54,6 +79,7 @@ int main(int argc, char** argv)
     DeviceSession session;
     CMyQuilDlg window(session, ports);
     window.show();
+    ShowDocumentedDevice(session, window);
     auto* tabs = ControlId::Get<QTabBar>(&window, CMyQuilDlg::kTabs);
     const char* names[] = {"main-port-set.png", "main-edid-config.png", "main-ip-config.png",
                            "main-system-config.png"};
