@@ -410,7 +410,8 @@ void CMyQuilDlg::OnGet()
 void CMyQuilDlg::OnEditClicked(bool pressed)
 {
     nameBox_->setEnabled(pressed);
-    editToggle_->setText(pressed ? QStringLiteral("Save & Lock") : QStringLiteral("Edit"));
+    // "&&" shows one ampersand; a single one would underline the blank after it.
+    editToggle_->setText(pressed ? QStringLiteral("Save && Lock") : QStringLiteral("Edit"));
     if (pressed)
         return;
     // A name that GBK cannot hold, or that does not fit the command, is refused

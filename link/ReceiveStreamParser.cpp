@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -39,35 +40,48 @@ void ReceiveStreamParser::Parse(std::span<const std::uint8_t> chunk)
     if (chunk.size() <= kMasterWord.size())
         return;
 
-    // The chunk's text ends at its first zero byte. Frames usually carry zero
-    // bytes, so a name reply behind a frame is not part of the text.
-    const auto zero = std::find(chunk.begin(), chunk.end(), std::uint8_t{0});
-    const auto text = chunk.first(static_cast<std::size_t>(zero - chunk.begin()));
-    const std::size_t nameWordAt = Find(text, protocol::kNameReplyWord);
-    const bool hasNameReply = nameWordAt < text.size();
-
+    // Every frame is decoded, wherever it stands. A front-panel report and a
+    // name reply that arrive within one gathering pause share a chunk, and
+    // neither may be lost for the other.
+    std::vector<bool> inFrame(chunk.size(), false);
     for (std::size_t i = kMasterWord.size(); i < chunk.size(); ++i) {
-        if (StartsFrame(chunk, i)) {
-            // The scan goes on right after the first '>', not after the frame.
-            DecodeFrameAt(chunk, i + 2);
-        } else if (hasNameReply) {
-            DecodeName(text, nameWordAt);
-            return;
-        }
+        if (!StartsFrame(chunk, i))
+            continue;
+        // The scan goes on right after the first '>', not after the frame.
+        const std::size_t end = DecodeFrameAt(chunk, i + 2);
+        if (end > 0)
+            std::fill(inFrame.begin() + static_cast<std::ptrdiff_t>(i - kMasterWord.size()),
+                      inFrame.begin() + static_cast<std::ptrdiff_t>(end), true);
     }
+
+    if (Find(chunk, protocol::kNameReplyWord) == chunk.size())
+        return;  // no name reply anywhere: the usual case
+
+    // The text is what lies outside the frames, up to its first zero byte.
+    // Frame bytes are binary and often zero, so they are left out rather than
+    // allowed to end the text or to pass for a name.
+    std::vector<std::uint8_t> text;
+    text.reserve(chunk.size());
+    for (std::size_t i = 0; i < chunk.size() && !(chunk[i] == 0 && !inFrame[i]); ++i)
+        if (!inFrame[i])
+            text.push_back(chunk[i]);
+    const std::size_t nameWordAt = Find(text, protocol::kNameReplyWord);
+    if (nameWordAt < text.size())
+        DecodeName(text, nameWordAt);
 }
 
-void ReceiveStreamParser::DecodeFrameAt(std::span<const std::uint8_t> chunk, std::size_t start)
+std::size_t ReceiveStreamParser::DecodeFrameAt(std::span<const std::uint8_t> chunk, std::size_t start)
 {
     using namespace protocol;
     if (start + kFramePayloadOffset > chunk.size())
-        return;
+        return 0;
     const std::size_t length = (std::size_t{chunk[start + kFrameLengthOffset]} << 8) | chunk[start + kFrameLengthOffset + 1];
-    if (start + kFrameOverhead + length > chunk.size())
-        return;  // runs past the chunk; the rest of it never comes in this chunk
+    const std::size_t end = start + kFrameOverhead + length;
+    if (end > chunk.size())
+        return 0;  // runs past the chunk; the rest of it never comes in this chunk
     const std::uint8_t* frame = chunk.data() + start;
     if (FrameChecksum(frame, kFramePayloadOffset + length) != frame[kFramePayloadOffset + length])
-        return;
+        return 0;
 
     const std::uint8_t* data = frame + kFrameDataOffset;
     const std::size_t dataLength = length > 0 ? length - 1 : 0;
@@ -89,7 +103,7 @@ void ReceiveStreamParser::DecodeFrameAt(std::span<const std::uint8_t> chunk, std
     case FrameType::Net:
         // A short network record would leave the old and new settings mixed.
         if (dataLength < kNetRecordSize)
-            return;
+            break;
         snapshot_.net = NetInfoRecord::FromBytes(data);
         flags_.netReady.Raise();
         flags_.netReplied.Raise();
@@ -97,6 +111,7 @@ void ReceiveStreamParser::DecodeFrameAt(std::span<const std::uint8_t> chunk, std
     default:
         break;
     }
+    return end;
 }
 
 void ReceiveStreamParser::DecodeName(std::span<const std::uint8_t> text, std::size_t wordAt)

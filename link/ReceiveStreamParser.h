@@ -20,7 +20,9 @@ public:
     void Parse(std::span<const std::uint8_t> chunk);
 
 private:
-    void DecodeFrameAt(std::span<const std::uint8_t> chunk, std::size_t start);
+    // Decodes the frame that starts at start; the index just past it when its
+    // checksum holds, else 0.
+    std::size_t DecodeFrameAt(std::span<const std::uint8_t> chunk, std::size_t start);
     void DecodeName(std::span<const std::uint8_t> text, std::size_t wordAt);
 
     DeviceSnapshot& snapshot_;

@@ -283,7 +283,7 @@ TEST_P(SaveNameTest, SendsTheGbkNameOrRefusesItWhole)
 
     Click(CMyQuilDlg::kEdit);
     EXPECT_TRUE(NameBox()->isEnabled());
-    EXPECT_EQ(Button(CMyQuilDlg::kEdit)->text(), "Save & Lock");
+    EXPECT_EQ(Button(CMyQuilDlg::kEdit)->text(), "Save && Lock") << "shown as \"Save & Lock\"";
     NameBox()->setText(c.typed);
 
     const auto before = Clock::now();

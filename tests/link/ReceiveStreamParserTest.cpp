@@ -303,34 +303,54 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"exactly_63_bytes", Text("#Type: " + std::string(63, 'M') + "\n"), std::string(63, 'M')}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST_F(ParserTest, NameThenFrameDecodesOnlyTheName)
+// A name reply and a front-panel report that come within one gathering pause
+// share a chunk; both are decoded, in whichever order they came.
+struct SharedChunkCase {
+    const char* what;
+    Bytes chunk;
+};
+
+void PrintTo(const SharedChunkCase& c, std::ostream* os)
 {
-    Parse(Join({Text("#Type: AB\n"), Marker(), Frame(2, kRouting)}));
-    EXPECT_EQ(Now().name, "AB");
-    EXPECT_FALSE(Now().routingFlags);
+    *os << c.what;
 }
 
-TEST_F(ParserTest, FrameThenNameBehindAZeroByteDecodesOnlyTheFrame)
+class SharedChunkTest : public ParserTest, public ::testing::WithParamInterface<SharedChunkCase> {};
+
+TEST_P(SharedChunkTest, NameAndFramesAreAllDecoded)
 {
-    Parse(Join({Marker(), Frame(2, kRouting), Text("#Type: AB\n")}));  // the routing data holds a zero
+    Parse(GetParam().chunk);
+    EXPECT_EQ(Now().name, "AB");
     EXPECT_TRUE(Now().routingFlags);
-    EXPECT_FALSE(Now().nameFlags);
+    EXPECT_EQ(Now().routing, (RoutingTable{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
-TEST_F(ParserTest, FrameOpeningTheChunkAndANameAreBothDecoded)
+INSTANTIATE_TEST_SUITE_P(
+    ParserTest, SharedChunkTest,
+    ::testing::Values(
+        SharedChunkCase{"name_then_frame", Join({Text("\r\n@R 19 !\r\n#Type: AB\n\r\n"), Marker(), Frame(2, kRouting), Text("\r\n")})},
+        // The routing data holds zero bytes; they do not end the text.
+        SharedChunkCase{"frame_then_name", Join({Marker(), Frame(2, kRouting), Text("\r\n#Type: AB\n")})},
+        SharedChunkCase{"frame_name_frame", Join({Text("\r\n"), Marker(), Frame(3, kEdid), Text("\r\n#Type: AB\n"), Marker(), Frame(2, kRouting)})}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(ParserTest, NameWordInsideAFrameIsNotAName)
 {
-    // Only a frame without zero bytes (length 0x0101 here) leaves the name in
-    // the chunk's text, and only a frame whose marker opens the chunk is seen
-    // before the name ends the scan.
-    Bytes payload(0x0101, 0x11);
-    for (std::uint8_t input = 1; input <= 8; ++input)
-        payload[input] = input;
-    const Bytes frame = Frame(2, payload, 0x01);
-    ASSERT_EQ(std::count(frame.begin(), frame.end(), 0), 0);
-    Parse(Join({Marker(), frame, Text("#Type: AB\n"), Marker(), Frame(3, kEdid)}));
-    EXPECT_EQ(Now().routing, (RoutingTable{1, 2, 3, 4, 5, 6, 7, 8}));
+    // A frame whose data happen to spell a name reply.
+    Bytes payload = Join({kRouting, Text("#Type: XY\n")});
+    Parse(Join({Marker(), Frame(2, payload), Text("\r\n#Type: AB\n")}));
     EXPECT_EQ(Now().name, "AB");
-    EXPECT_FALSE(Now().edidFlags);
+    EXPECT_TRUE(Now().routingFlags);
+
+    Parse(Join({Marker(), Frame(2, payload), Text("\r\n")}));
+    EXPECT_EQ(Now().name, "AB") << "no name outside the frame: the old one stays";
+}
+
+TEST_F(ParserTest, AZeroByteInTheTextStillEndsIt)
+{
+    Parse(Join({Text("noise"), Bytes{0}, Text("#Type: AB\n"), Marker(), Frame(2, kRouting)}));
+    EXPECT_FALSE(Now().nameFlags);
+    EXPECT_TRUE(Now().routingFlags);
 }
 
 TEST_F(ParserTest, NameReplyReplacesTheWholeOldName)
