@@ -2,7 +2,7 @@
 #   make run    installs what is missing, builds, starts a simulated matrix and the panel
 #   make test   installs what is missing, builds and runs every test
 # Other targets: build, sanitize (address + undefined), tsan (threaded tests),
-# bench, screenshots, clean.
+# bench, screenshots, deb (the Debian package, in build-deb/), clean.
 
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
@@ -10,20 +10,30 @@ CMAKE_GEN  := -G Ninja
 
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-wqy-microhei \
                    fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev
+# CPack's DEB generator runs dpkg-shlibdeps (dpkg-dev) and file.
+PACKAGING_PACKAGES := dpkg-dev file
+DEB_BUILD  ?= build-deb
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps build run test sanitize tsan bench screenshots clean
+.PHONY: deps deb-deps build run test sanitize tsan bench screenshots deb clean
 
-# apt-get update runs once, and only when something is missing.
-deps:
-	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
+# apt-get update runs only when something is missing.
+define install-missing
+	@missing=$$(for p in $(1); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	    echo "Installing:" $$missing; \
 	    $(SUDO) apt-get update && \
 	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends $$missing; \
 	fi
+endef
+
+deps:
+	$(call install-missing,$(DEBIAN_PACKAGES))
+
+deb-deps: deps
+	$(call install-missing,$(PACKAGING_PACKAGES))
 
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -55,5 +65,13 @@ bench: build
 screenshots: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/tests/app/quil-screenshots docs/screenshots
 
+# The package is built without tests, at the optimisation the tests run at;
+# CPack strips the programs.
+deb: deb-deps
+	cmake -S . -B $(DEB_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_BUILD_TESTS=OFF
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
+	@ls -l $(DEB_BUILD)/*.deb
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan $(DEB_BUILD)
