@@ -347,8 +347,25 @@ void CMyQuilDlg::customEvent(QEvent* event)
         OnCommReceive();
     else if (WindowMessage::As(event, protocol::WM_INITIAL_DATA_READY) != nullptr)
         OnInitialDataReady();
+    else if (WindowMessage::As(event, protocol::WM_COMM_HANGUP) != nullptr)
+        OnLineGone();
     else
         QDialog::customEvent(event);
+}
+
+void CMyQuilDlg::OnLineGone()
+{
+    // The channel stays open until the operator disconnects, and every command
+    // written to it is lost until then, so the operator hears of it once, in
+    // the channel's own box. After a Disconnect it is old news.
+    if (!session_.channel.IsOpen())
+        return;
+    MessageBoxService::Current().Show(
+        this, QStringLiteral("Class MySerialPortComm"),
+        QStringLiteral("The port %1 has gone: the adapter was unplugged or the device closed the line.\r\n"
+                       "Commands are not sent. Press Disconnect, then connect again once the port is back.")
+            .arg(portList_->currentText()),
+        MessageIcon::None, MessageButtons::Ok);
 }
 
 void CMyQuilDlg::OnCommReceive()

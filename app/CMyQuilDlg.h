@@ -88,6 +88,7 @@ private:
     void Disconnect();
     void OnConnectionOpened();
     void OnCommReceive();
+    void OnLineGone();
     void OnInitialDataReady();
     void StartUpdater();
     void SetConnectedLook(bool connected);

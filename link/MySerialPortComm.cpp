@@ -267,12 +267,18 @@ std::uint32_t MySerialPortComm::MonitorLoop()
         ShowMonitorFailure(errno);
         return 1;
     }
+    bool hangupPosted = false;
     while (monitorRunning && IsOpen()) {
         std::uint32_t events = 0;
         // Woken: the loop test decides. Hung up: later waits end only at the wake,
-        // so a line that is gone costs no time.
-        if (device_->WaitEvent(events, -1) == SerialWait::Events)
+        // so a line that is gone costs no time; the notify target hears of it once.
+        const SerialWait result = device_->WaitEvent(events, -1);
+        if (result == SerialWait::Events) {
             DispatchEvents(events);
+        } else if (result == SerialWait::HungUp && !hangupPosted && monitorRunning) {
+            hangupPosted = true;
+            Post(protocol::WM_COMM_HANGUP, 0);
+        }
         while (laterEvents_ != 0 && monitorRunning) {
             const std::uint32_t later = laterEvents_;
             laterEvents_ = 0;

@@ -84,6 +84,7 @@ inline constexpr int WM_COMM_RLSD = kWmUser + 624;     // 1648
 inline constexpr int WM_COMM_BREAK = kWmUser + 625;    // 1649
 inline constexpr int WM_COMM_TXEMPTY = kWmUser + 626;  // 1650
 inline constexpr int WM_COMM_ERROR = kWmUser + 627;    // 1651
+inline constexpr int WM_COMM_HANGUP = kWmUser + 628;   // 1652: the line has gone (an adapter pulled)
 inline constexpr int WM_INITIAL_DATA_READY = 1128;     // the first whole snapshot is in
 inline constexpr int WM_SOCKET_RECEIVE = kWmUser + 1010;  // 2034: text from the TCP link
 

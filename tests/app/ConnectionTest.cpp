@@ -335,6 +335,39 @@ TEST_F(ConnectionTest, ASavedChineseNameReadsBackUnchanged)
     EXPECT_EQ(NameBox()->text(), "大厅 左");
 }
 
+// ---- A pulled port ------------------------------------------------------------------
+
+TEST_F(ConnectionTest, APulledPortIsReportedOnceAndAReplugConnectsAgain)
+{
+    ConnectAndWaitForLive();
+    const std::string port = sim.PortName();
+    sim.Stop();  // to the panel, an adapter pulled out
+
+    ASSERT_TRUE(WaitFor([&] { return !boxes.Boxes().empty(); }));
+    const MessageBoxRecorder::Box box = boxes.Boxes()[0];
+    EXPECT_EQ(box.caption, "Class MySerialPortComm");
+    EXPECT_EQ(box.text, QString::fromStdString("The port " + port
+                                               + " has gone: the adapter was unplugged or the device closed the line."
+                                                 "\r\nCommands are not sent. Press Disconnect, then connect again "
+                                                 "once the port is back."));
+    EXPECT_EQ(box.icon, MessageIcon::None);
+    EXPECT_EQ(box.buttons, MessageButtons::Ok);
+
+    // Still connected as far as the controls go; more commands bring no more boxes.
+    EXPECT_EQ(Button(CMyQuilDlg::kConnect)->text(), "Disconnect");
+    Click(CMyQuilDlg::kGet);
+    QTest::qWait(800);
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
+
+    Click(CMyQuilDlg::kConnect);
+    EXPECT_FALSE(session.channel.IsOpen());
+    ExpectControlsFor(false);
+
+    ASSERT_TRUE(sim.Start(port));  // plugged back in
+    ConnectAndWaitForLive();
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
+}
+
 // ---- The end of the run ---------------------------------------------------------
 
 TEST_F(ConnectionTest, ClosingTheWindowWhileConnectedEndsCleanlyAndFreesThePort)
