@@ -2,7 +2,7 @@
 #   make run    installs what is missing, builds, starts a simulated matrix and the panel
 #   make test   installs what is missing, builds and runs every test
 # Other targets: build, sanitize (address + undefined), tsan (threaded tests),
-# bench, screenshots, clean.
+# bench, screenshots, fuzz (FUZZ_SECONDS per harness, default 60), fuzz-seeds, clean.
 
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
@@ -11,19 +11,32 @@ CMAKE_GEN  := -G Ninja
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-wqy-microhei \
                    fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev
 
+# The fuzz build needs no Qt and no GoogleTest, only clang and its libFuzzer runtime.
+FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-14-dev
+
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := reply_parser gbk_codec command_reader
+
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps build run test sanitize tsan bench screenshots clean
+.PHONY: deps fuzz-deps build run test sanitize tsan bench screenshots fuzz fuzz-seeds clean
 
 # apt-get update runs once, and only when something is missing.
-deps:
-	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
+define install_missing
+@missing=$$(for p in $(1); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	    echo "Installing:" $$missing; \
 	    $(SUDO) apt-get update && \
 	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends $$missing; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(DEBIAN_PACKAGES))
+
+fuzz-deps:
+	$(call install_missing,$(FUZZ_PACKAGES))
 
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -55,5 +68,27 @@ bench: build
 screenshots: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/tests/app/quil-screenshots docs/screenshots
 
+build-fuzz/build.ninja: | fuzz-deps
+	cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_CXX_COMPILER=clang++ -DQUIL_FUZZ=ON
+
+# Each harness runs on its own working corpus under build-fuzz/corpus, which
+# starts as a copy of the committed seeds and keeps what earlier runs found.
+# A crash or timeout stops make, with the input under build-fuzz/findings.
+fuzz: fuzz-deps build-fuzz/build.ninja
+	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	@for t in $(FUZZ_TARGETS); do \
+	    mkdir -p build-fuzz/corpus/$$t build-fuzz/findings/$$t && \
+	    cp tests/fuzz/corpus/$$t/* build-fuzz/corpus/$$t/ && \
+	    echo "== fuzz_$$t for $(FUZZ_SECONDS) s" && \
+	    build-fuzz/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	        -artifact_prefix=build-fuzz/findings/$$t/ build-fuzz/corpus/$$t || exit 1; \
+	done
+
+# Rewrites the committed seeds from the simulator's own replies and the panel's commands.
+fuzz-seeds: fuzz-deps build-fuzz/build.ninja
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_seeds
+	build-fuzz/tests/fuzz/fuzz_seeds tests/fuzz/corpus
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz
