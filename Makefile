@@ -2,7 +2,8 @@
 #   make run    installs what is missing, builds, starts a simulated matrix and the panel
 #   make test   installs what is missing, builds and runs every test
 # Other targets: build, sanitize (address + undefined), tsan (threaded tests),
-# bench, screenshots, deb (the Debian package, in build-deb/), clean.
+# bench, screenshots, deb (the Debian package, in build-deb/),
+# fuzz (FUZZ_SECONDS per harness, default 60), fuzz-seeds, clean.
 
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
@@ -14,9 +15,15 @@ DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts
 PACKAGING_PACKAGES := dpkg-dev file
 DEB_BUILD  ?= build-deb
 
+# The fuzz build needs no Qt and no GoogleTest, only clang and its libFuzzer runtime.
+FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-14-dev
+
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := reply_parser gbk_codec command_reader
+
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps deb-deps build run test sanitize tsan bench screenshots deb clean
+.PHONY: deps deb-deps fuzz-deps build run test sanitize tsan bench screenshots deb fuzz fuzz-seeds clean
 
 # apt-get update runs only when something is missing.
 define install-missing
@@ -34,6 +41,9 @@ deps:
 
 deb-deps: deps
 	$(call install-missing,$(PACKAGING_PACKAGES))
+
+fuzz-deps:
+	$(call install-missing,$(FUZZ_PACKAGES))
 
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -73,5 +83,27 @@ deb: deb-deps
 	cd $(DEB_BUILD) && cpack -G DEB
 	@ls -l $(DEB_BUILD)/*.deb
 
+build-fuzz/build.ninja: | fuzz-deps
+	cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_CXX_COMPILER=clang++ -DQUIL_FUZZ=ON
+
+# Each harness runs on its own working corpus under build-fuzz/corpus, which
+# starts as a copy of the committed seeds and keeps what earlier runs found.
+# A crash or timeout stops make, with the input under build-fuzz/findings.
+fuzz: fuzz-deps build-fuzz/build.ninja
+	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	@for t in $(FUZZ_TARGETS); do \
+	    mkdir -p build-fuzz/corpus/$$t build-fuzz/findings/$$t && \
+	    cp tests/fuzz/corpus/$$t/* build-fuzz/corpus/$$t/ && \
+	    echo "== fuzz_$$t for $(FUZZ_SECONDS) s" && \
+	    build-fuzz/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	        -artifact_prefix=build-fuzz/findings/$$t/ build-fuzz/corpus/$$t || exit 1; \
+	done
+
+# Rewrites the committed seeds from the simulator's own replies and the panel's commands.
+fuzz-seeds: fuzz-deps build-fuzz/build.ninja
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_seeds
+	build-fuzz/tests/fuzz/fuzz_seeds tests/fuzz/corpus
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan $(DEB_BUILD)
+	rm -rf $(BUILD) build-asan build-tsan $(DEB_BUILD) build-fuzz

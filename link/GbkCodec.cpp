@@ -54,7 +54,12 @@ std::optional<std::string> GbkCodec::Encode(std::string_view utf8)
 {
     Converter converter("GBK", "UTF-8");
     std::string out;
-    if (!converter.IsOpen() || converter.Convert(utf8, out) != 0)
+    std::string_view rest = utf8;
+    if (!converter.IsOpen() || converter.Convert(rest, out) != 0)
+        return std::nullopt;
+    // glibc's iconv drops Unicode tag characters (U+E0000 to U+E007F) without
+    // an error, so a text is taken only when its GBK form decodes back to it.
+    if (Decode(out) != utf8)
         return std::nullopt;
     return out;
 }

@@ -144,9 +144,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NameWithEmoji", "Rack \xF0\x9F\x98\x80", true, TextRefusal::NotEncodable},
         RefusalCase{"NameWithHangul", "\xED\x95\x9C", true, TextRefusal::NotEncodable},
         RefusalCase{"NameNotUtf8", "\xFF\xFE", true, TextRefusal::NotEncodable},
+        RefusalCase{"NameWithTagCharacter", "Rack\xF3\xA0\x80\x81", true, TextRefusal::NotEncodable},
         RefusalCase{"Command127Bytes", std::string(127, 'c'), false, TextRefusal::None},
         RefusalCase{"Command128Bytes", std::string(128, 'c'), false, TextRefusal::TooLong},
-        RefusalCase{"CommandWithEmoji", "@T \xF0\x9F\x98\x80 !", false, TextRefusal::NotEncodable}),
+        RefusalCase{"CommandWithEmoji", "@T \xF0\x9F\x98\x80 !", false, TextRefusal::NotEncodable},
+        RefusalCase{"CommandWithTagCharacter", "@T 50\xF3\xA0\x80\x80 !", false, TextRefusal::NotEncodable}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandSet, RefusalTextsSayWhatIsWrong)

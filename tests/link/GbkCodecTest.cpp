@@ -19,6 +19,10 @@ TEST(GbkCodec, RefusesWholeWhatGbkCannotHold)
     EXPECT_FALSE(GbkCodec::Encode("\xED\x95\x9C"));         // Hangul
     EXPECT_FALSE(GbkCodec::Encode("\xE4\xBC"));             // cut UTF-8
     EXPECT_FALSE(GbkCodec::Encode("\xC0\x80"));             // overlong UTF-8
+    // Tag characters, which iconv drops silently (found by fuzzing).
+    EXPECT_FALSE(GbkCodec::Encode("\xF3\xA0\x80\x80"));        // U+E0000
+    EXPECT_FALSE(GbkCodec::Encode("会\xF3\xA0\x81\x81" "A"));  // U+E0041 between two good characters
+    EXPECT_FALSE(GbkCodec::Encode("\xF3\xA0\x81\xBF"));        // U+E007F
 }
 
 TEST(GbkCodec, DecodesWhatItEncodes)
