@@ -237,3 +237,79 @@ INSTANTIATE_TEST_SUITE_P(PollingAndLive, CloseWhileConnected,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// ---- Faults of the device ---------------------------------------------------------
+
+// A fault on a live connection: a report that does not arrive whole leaves the
+// page as it was, nothing half-decoded is shown, and after the fault clears a
+// new connection shows the device as it is.
+struct FaultCase {
+    const char* name;
+    SimulatorFaults faults;
+    bool reportShown;  // whether the routing report still gets through
+};
+
+class DeviceFaultTest : public PollingTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(DeviceFaultTest, KeepsWhatItShowedAndRecoversOnReconnect)
+{
+    const FaultCase& c = GetParam();
+    Click(CMyQuilDlg::kConnect);
+    ASSERT_TRUE(WaitForLive());
+    ASSERT_TRUE(WaitForName());
+    const QString nameBefore = NameBox()->text();
+
+    sim.SetFaults(c.faults);
+    sim.FrontPanel([](MatrixState& s) {
+        s.routing = {3, 3, 3, 3, 3, 3, 3, 3};
+        s.name = "Changed";
+    });
+    if (c.reportShown) {
+        EXPECT_TRUE(WaitFor([&] { return RoutingBox(1) == "4" && RoutingBox(8) == "4"; }, 8s));
+    } else {
+        QTest::qWait(2500);  // the report, split or not, has come and gone by now
+        for (int output = 1; output <= 8; ++output)
+            EXPECT_EQ(RoutingBox(output), QString::number(output)) << "output " << output;
+    }
+    if (c.faults.nameWithoutLineFeed || c.faults.badChecksum || c.faults.silent) {
+        EXPECT_EQ(NameBox()->text(), nameBefore);
+    }
+
+    // The device comes right; a new connection reads it afresh.
+    sim.SetFaults({});
+    Click(CMyQuilDlg::kConnect);
+    Click(CMyQuilDlg::kConnect);
+    ASSERT_TRUE(WaitForLive());
+    for (int output = 1; output <= 8; ++output)
+        EXPECT_EQ(RoutingBox(output), "4") << "output " << output;
+    EXPECT_TRUE(WaitFor([&] { return NameBox()->text() == "Changed"; }, 8s));
+    EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Texts().join(" | ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DeviceFaultTest,
+    ::testing::Values(FaultCase{"BadChecksums", {.badChecksum = true}, false},
+                      FaultCase{"SplitReplies", {.splitReplies = true}, false},
+                      FaultCase{"Noise", {.noise = true}, true},
+                      FaultCase{"Silent", {.silent = true}, false},
+                      FaultCase{"NameWithoutLineFeed", {.nameWithoutLineFeed = true}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PollingTest, AFloodingDeviceLeavesThePanelResponsive)
+{
+    Click(CMyQuilDlg::kConnect);
+    ASSERT_TRUE(WaitForLive());
+    ASSERT_TRUE(WaitForName());
+    sim.SetFaults({.flood = true});
+    QTest::qWait(1500);
+
+    // Clicks still go out and the device's answers still show.
+    ControlId::Get<QAbstractButton>(RoutingPage(), CDialog_Video_Switch::kFirstRadio + 8 * 5 + 1)->click();
+    EXPECT_TRUE(WaitFor([&] { return sim.State().routing[5] == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return RoutingBox(6) == "2"; }));
+
+    sim.SetFaults({});
+    Click(CMyQuilDlg::kConnect);
+    EXPECT_FALSE(session.channel.IsOpen());
+    EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Texts().join(" | ").toStdString();
+}
