@@ -407,7 +407,7 @@ void CMyQuilDlg::OnTimer(int id)
         if (session_.flags.nameReplied.IsRaised())
             ShowDeviceName(session_.flags.nameReplied);
         else
-            MessageBoxService::Error(this, QStringLiteral("Sorry...\r\nManual refresh timeout...\r\nPlease try again..."));
+            MessageBoxService::RefreshTimeout(this);
     } else if (id == protocol::TIMER_INITIAL_DATA) {
         timers_->Stop(id);
         if (!session_.flags.initialDataDone.IsRaised())

@@ -214,7 +214,7 @@ void CDialog_EDID::OnTimer(int id)
         return;
     }
     timers_->Stop(protocol::TIMER_EDID_REPLY);
-    MessageBoxService::Error(this, QStringLiteral("Sorry...\r\nManual refresh timeout...\r\nPlease try again..."));
+    MessageBoxService::RefreshTimeout(this);
 }
 
 void CDialog_EDID::OnChannelClicked(int input, QAbstractButton* clicked)

@@ -116,7 +116,7 @@ void CDialog_IP_Config::OnTimer(int id)
     }
     // Stopped before the box, so no second tick comes while it is open.
     timers_->Stop(protocol::TIMER_NET_REPLY);
-    MessageBoxService::Error(this, QStringLiteral("Sorry...\r\nManual refresh timeout...\r\nPlease try again..."));
+    MessageBoxService::RefreshTimeout(this);
     // And again once the box is closed, whatever happened while it was open.
     timers_->Stop(protocol::TIMER_NET_REPLY);
 }

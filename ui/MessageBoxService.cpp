@@ -26,6 +26,11 @@ void MessageBoxService::Error(QWidget* owner, const QString& text)
     Current().Show(owner, QStringLiteral("ERROR"), text, MessageIcon::Error, MessageButtons::Ok);
 }
 
+void MessageBoxService::RefreshTimeout(QWidget* owner)
+{
+    Error(owner, QStringLiteral("Sorry...\r\nManual refresh timeout...\r\nPlease try again..."));
+}
+
 void MessageBoxService::Application(QWidget* owner, const QString& text)
 {
     Current().Show(owner, QCoreApplication::applicationName(), text, MessageIcon::Warning, MessageButtons::Ok);

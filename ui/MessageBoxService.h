@@ -25,6 +25,8 @@ public:
 
     // Caption "ERROR", error icon, OK: connection and refresh failures.
     static void Error(QWidget* owner, const QString& text);
+    // The error box of a manual refresh whose answer did not come in time.
+    static void RefreshTimeout(QWidget* owner);
     // Caption: the executable's name; warning icon, OK.
     static void Application(QWidget* owner, const QString& text);
     // Information icon, OK and Cancel; true when the operator chose OK.
