@@ -34,11 +34,9 @@ protected:
         ASSERT_TRUE(sim.Start({}, MatrixSimulator::kDefaultBaud, &error)) << error;
         ports.ports = {sim.PortName()};
     }
-    void MakeWindow()
-    {
-        window = std::make_unique<CMyQuilDlg>(session, ports);
-        window->show();
-    }
+    // Not shown: nothing here depends on painting, and painting would run
+    // Qt's own thread pool, which the thread sanitizer cannot see into.
+    void MakeWindow() { window = std::make_unique<CMyQuilDlg>(session, ports); }
     void SetUp() override
     {
         StartSimulator();
