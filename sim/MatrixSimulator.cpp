@@ -229,9 +229,10 @@ void MatrixSimulator::Run()
             return;  // the terminal is gone
         if (!SendReports())
             return;
-        if (flood) {
-            std::unique_lock lock(mutex_);
-            const SimulatorFaults faults = faults_;
+        // Looked at again: once a clear of the fault has come in, not one more reply goes out.
+        std::unique_lock lock(mutex_);
+        const SimulatorFaults faults = faults_;
+        if (faults.flood && !faults.silent) {
             const sim::Bytes reply = ReplyWriter::StatusReply(protocol::kStatusAll, state_, faults.badChecksum);
             lock.unlock();
             if (!SendReply(reply, faults))
@@ -345,7 +346,7 @@ bool MatrixSimulator::SendReply(const sim::Bytes& reply, const SimulatorFaults& 
     const std::span<const std::uint8_t> bytes(reply);
     if (faults.splitReplies) {
         const std::size_t cut = SplitPoint(reply);
-        if (!Send(bytes.first(cut)) || !WaitUntil(Clock::now() + kSplitGap) || !Send(bytes.subspan(cut)))
+        if (!Send(bytes.first(cut)) || !WaitUntil(Clock::now() + faults.splitGap) || !Send(bytes.subspan(cut)))
             return false;
     } else if (!Send(bytes)) {
         return false;

@@ -39,16 +39,23 @@ protected:
         return panel->Read(expectedSize);
     }
 
-    // Repeats a request until the device answers it (after a restart, or once a
-    // stray byte has been given up on).
+    // Repeats a request until the device answers it (after a restart). Each try
+    // waits long enough that a late answer is not mistaken for none.
     Bytes ExchangeUntilAnswered(std::string_view command, std::size_t expectedSize, Ms within = 5000ms)
     {
         Bytes reply;
         for (const auto until = Clock::now() + within; reply.size() < expectedSize && Clock::now() < until;) {
             panel->Write(command);
-            reply = panel->Read(expectedSize, 400ms);
+            reply = panel->Read(expectedSize, 1000ms);
         }
         return reply;
+    }
+
+    // What arrives first, up to a pause of the line.
+    Bytes ReadBurst()
+    {
+        const Bytes first = panel->Read(1);
+        return Join({first, panel->ReadUntilQuiet(300ms)});
     }
 
     RuntimeFolder folder;  // first in, last out
@@ -329,9 +336,10 @@ TEST_F(SimulatorTest, RepliesArePacedAtTheBaudRateThePanelSet)
         const Bytes reply = Exchange("#upper:80/00", expected.size());
         const auto took = Clock::now() - start;
         EXPECT_EQ(reply, expected);
-        // Ten bits a byte; the reply cannot come faster than the line carries it.
+        // Ten bits a byte; the reply cannot come faster than the line carries it,
+        // less its last slice of about 10 ms of line time, which goes out at once.
         const auto lineTime = std::chrono::microseconds(expected.size() * 10'000'000ULL / c.baud);
-        EXPECT_GE(took, lineTime * 9 / 10) << c.baud;
+        EXPECT_GE(took, lineTime - 10ms) << c.baud;
         EXPECT_LT(took, lineTime + 2s) << c.baud;
     }
 }
@@ -356,21 +364,22 @@ TEST_F(SimulatorTest, SplitReplyFault)
 {
     sim.SetFaults({.splitReplies = true});
     const Bytes whole = ExpectedStatusReply("#upper:80/200", sim.State());
+    const auto asked = Clock::now();
     panel->Write("#upper:80/200");
-    const Bytes first = panel->ReadUntilQuiet(300ms);
-    const auto firstDone = Clock::now();
+    const Bytes first = ReadBurst();
     const Bytes second = panel->Read(whole.size() - first.size());
-    const auto gap = Clock::now() - firstDone;
+    // The first part went out after the request came, the second the gap after
+    // that: measured from the request, a busy machine can only add to it.
+    EXPECT_GE(Clock::now() - asked, SimulatorFaults{}.splitGap) << "longer than the panel's gather";
     EXPECT_EQ(Join({first, second}), whole);
     EXPECT_FALSE(first.empty());
     EXPECT_FALSE(second.empty());
-    EXPECT_GT(gap + 300ms, 500ms) << "longer than the panel's gather";
     EXPECT_FALSE(Decoded(first).Routing());
     EXPECT_FALSE(Decoded(second).Routing()) << "the frame is cut";
 
     const std::string name = "\r\n@R 19 !\r\n#Type: HDMI Matrix 8x8\n";
     panel->Write("@R 19 !");
-    const Bytes a = panel->ReadUntilQuiet(300ms);
+    const Bytes a = ReadBurst();
     const Bytes b = panel->Read(name.size() - a.size());
     EXPECT_EQ(AsText(Join({a, b})), name);
     EXPECT_FALSE(Decoded(a).Name());
@@ -411,12 +420,16 @@ TEST_F(SimulatorTest, ReplyFloodFault)
     const Bytes one = ExpectedStatusReply("#upper:80/00", sim.State());
     sim.SetFaults({.flood = true});
     const Bytes flood = panel->Read(one.size() * 20);
-    ASSERT_EQ(flood.size(), one.size() * 20) << "replies keep coming unasked";
+    ASSERT_GE(flood.size(), one.size() * 20) << "replies keep coming unasked";
     EXPECT_EQ(Bytes(flood.begin(), flood.begin() + static_cast<std::ptrdiff_t>(one.size())), one);
     sim.SetFaults({});
-    panel->ReadUntilQuiet(200ms);
+    // The answer to a question asked after the clear comes after the last
+    // flood reply; nothing may follow it.
+    const std::string nameLine = "\r\n@R 19 !\r\n#Type: HDMI Matrix 8x8\n";
+    panel->Write("@R 19 !");
+    EXPECT_TRUE(AsText(panel->ReadUntil(nameLine)).ends_with(nameLine));
     EXPECT_TRUE(panel->ReadFor(300ms).empty()) << "and stop when the fault is cleared";
-    EXPECT_TRUE(sim.CommandLog().empty());
+    EXPECT_EQ(sim.CommandLog(), std::vector<std::string>{"@R 19 !"}) << "the flood was unasked";
 }
 
 TEST_F(SimulatorTest, HangUpFault)
