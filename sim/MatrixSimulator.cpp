@@ -204,15 +204,19 @@ void MatrixSimulator::Run()
             return faults_.flood && !faults_.silent;
         }();
         pollfd fds[] = {{stopFd_, POLLIN, 0}, {workFd_, POLLIN, 0}, {port_.MasterFd(), POLLIN, 0}, {port_.WatchFd(), POLLIN, 0}};
-        const timespec noWait{0, 0};
-        // Idle, the worker sleeps here until a command, a change or a stop arrives.
-        if (::ppoll(fds, std::size(fds), flood ? &noWait : nullptr, nullptr) < 0) {
+        // Idle, the worker sleeps here until a command, a change or a stop
+        // arrives, or an unfinished command is due to be dropped. A flood does not sleep.
+        const Clock::time_point wakeAt = flood ? Clock::now() : reader_.DropTime();
+        const bool forever = wakeAt == Clock::time_point::max();
+        const timespec wait = forever ? timespec{} : ToTimespec(wakeAt - Clock::now());
+        if (::ppoll(fds, std::size(fds), forever ? nullptr : &wait, nullptr) < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
         if (stop_)
             return;
+        DropIdleCommand();
         if (fds[1].revents & POLLIN) {
             std::uint64_t count;
             while (::read(workFd_, &count, sizeof count) < 0 && errno == EINTR) {
@@ -239,6 +243,13 @@ void MatrixSimulator::Run()
                 return;
         }
     }
+}
+
+void MatrixSimulator::DropIdleCommand()
+{
+    const std::size_t skippedBefore = reader_.SkippedBytes();
+    reader_.DropIdle(Clock::now());
+    ignoredBytes_ += reader_.SkippedBytes() - skippedBefore;
 }
 
 bool MatrixSimulator::ReadCommands()

@@ -81,6 +81,7 @@ private:
     enum class Report { Net, Routing, Edid, Name };
 
     void Run();
+    void DropIdleCommand();
     bool ReadCommands();
     bool Handle(const ReceivedCommand& command);
     bool SendReports();

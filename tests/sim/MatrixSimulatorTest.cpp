@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -242,6 +243,44 @@ TEST_F(SimulatorTest, RestartMakesTheDeviceDeafForAMoment)
     EXPECT_GE(sim.IgnoredBytes(), 13u);
 }
 
+TEST_F(SimulatorTest, AStrayAtSignSwallowsNothingThatFollows)
+{
+    const MatrixState s = sim.State();
+    const std::string name = "\r\n@R 19 !\r\n#Type: HDMI Matrix 8x8\n";
+    const struct {
+        std::vector<std::string> writes;
+        Bytes answer;
+    } cases[] = {
+        {{"@", "#upper:80/00"}, ExpectedStatusReply("#upper:80/00", s)},
+        {{"@#upper:80/200@R 19 !"}, Join({ExpectedStatusReply("#upper:80/200", s), Text(name)})},
+        {{"@T 00", "@R 19 !"}, Text(name)},  // as a command typed by hand may be left unfinished
+    };
+    for (const auto& c : cases) {
+        for (const std::string& w : c.writes)
+            panel->Write(w);
+        EXPECT_EQ(panel->Read(c.answer.size()), c.answer) << c.writes.front();
+    }
+    EXPECT_TRUE(panel->ReadFor(100ms).empty());
+}
+
+TEST_F(SimulatorTest, AnUnfinishedCommandIsDroppedAfterAQuietPause)
+{
+    const auto written = Clock::now();
+    panel->Write("@T 00");
+    // Nothing more comes: the device gives up on it by itself.
+    const auto deadline = written + 3s;
+    while (sim.IgnoredBytes() < 5 && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GE(Clock::now() - written, CommandReader::kIdleDrop) << "dropped too soon";
+    EXPECT_EQ(sim.IgnoredBytes(), 5u);
+    // So its end, coming late, is not a command.
+    panel->Write(" 01 !");
+    const Bytes expected = ExpectedStatusReply("#upper:80/00", sim.State());
+    EXPECT_EQ(Exchange("#upper:80/00", expected.size()), expected);
+    EXPECT_EQ(sim.CommandLog(), std::vector<std::string>{"#upper:80/00"});
+    EXPECT_EQ(sim.State(), MatrixState::FactoryDefaults());
+}
+
 TEST_F(SimulatorTest, IgnoresWhatItDoesNotUnderstandAndKeepsReading)
 {
     const std::string junk[] = {std::string("\x00\xFF\xFE garbage\r\n", 13), "#upper:80/9", "@", "hello !", "#upper:80/"};
@@ -249,8 +288,7 @@ TEST_F(SimulatorTest, IgnoresWhatItDoesNotUnderstandAndKeepsReading)
         panel->Write(j);
     panel->Write("@X 1 !");  // the "@" family, but not a command of this device: no answer
     const Bytes expected = ExpectedStatusReply("#upper:80/00", sim.State());
-    // A stray "@" may swallow what follows it until the reader gives up on it.
-    EXPECT_EQ(ExchangeUntilAnswered("#upper:80/00", expected.size()), expected);
+    EXPECT_EQ(Exchange("#upper:80/00", expected.size()), expected);
     EXPECT_GT(sim.IgnoredBytes(), 13u);
     EXPECT_TRUE(sim.IsRunning());
 }
