@@ -141,7 +141,6 @@ void MatrixSimulator::FrontPanel(const std::function<void(MatrixState&)>& change
         change(state_);
         // Whether anyone is on the line counts at the moment of the change, not
         // when the worker gets to it: a panel that opens later gets nothing.
-        port_.ReadPeerEvents();
         if (!port_.HasPeer())
             return;
         if (state_.net != before.net)
@@ -222,15 +221,22 @@ void MatrixSimulator::Run()
             while (::read(workFd_, &count, sizeof count) < 0 && errno == EINTR) {
             }
         }
-        // Who has the port open is brought up to date before anything is sent.
+        // A last close is caught up with before anything more is sent.
         if (fds[3].revents & POLLIN) {
             std::lock_guard lock(mutex_);
-            port_.ReadPeerEvents();
+            port_.CatchUpWithCloses();
         }
         if ((fds[2].revents & POLLIN) && !ReadCommands())
             return;
-        if ((fds[2].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[2].revents & POLLIN))
+        if (fds[2].revents & (POLLERR | POLLNVAL))
             return;  // the terminal is gone
+        if ((fds[2].revents & POLLHUP) && !(fds[2].revents & POLLIN)) {
+            // Nobody held the slave end for a moment while a front-panel change
+            // looked at the line; once the lock is free the simulator holds it again.
+            std::lock_guard lock(mutex_);
+            if (!port_.HoldSlave())
+                return;  // it cannot: the port is stuck in another program's exclusive mode
+        }
         if (!SendReports())
             return;
         // Looked at again: once a clear of the fault has come in, not one more reply goes out.
@@ -408,6 +414,7 @@ bool MatrixSimulator::WriteAll(std::span<const std::uint8_t> bytes)
         if (stop_)
             return false;
         if (ready == 0) {
+            std::lock_guard lock(mutex_);
             port_.DiscardUnread();
             return true;  // the rest of these bytes fall off the line too
         }

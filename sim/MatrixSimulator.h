@@ -98,7 +98,7 @@ private:
     std::vector<std::string> log_;
     std::vector<Report> reports_;
 
-    PtyPort port_;  // opened and closed only while the worker is not running; its peer count under mutex_
+    PtyPort port_;  // opened and closed only while the worker is not running; its slave end under mutex_
     std::thread worker_;
     std::atomic<bool> stop_{false};
     std::atomic<std::size_t> ignoredBytes_{0};

@@ -342,19 +342,50 @@ TEST_F(SimulatorTest, FrontPanelReportsGoNowhereWithNobodyOnTheLine)
     EXPECT_EQ(later.Read(expected.size()), expected) << "no old report in front of the reply";
 }
 
-TEST_F(SimulatorTest, ALastCloseClearsExclusiveMode)
+TEST_F(SimulatorTest, ALastCloseClearsExclusiveModeAndUnreadOutput)
 {
-    // The panel opens its port exclusively; a real port forgets that when closed.
+    // The panel opens its port exclusively and may leave a reply unread; a
+    // real port forgets both when it is closed.
     ASSERT_EQ(::ioctl(panel->Fd(), TIOCEXCL), 0);
+    panel->Write("#upper:80/100");
+    ASSERT_TRUE(panel->WaitReadable());
     panel->Close();
+    // A front-panel change looks at the line, so the device has seen the close
+    // by its end (without it, moments later): nobody there, the report is lost.
+    sim.FrontPanel([](MatrixState& s) { s.routing[0] = 5; });
     PanelEnd next(sim.LinkPath());  // root may open an exclusive port; others could not
     ASSERT_TRUE(next.IsOpen());
-    const Bytes expected = ExpectedStatusReply("#upper:80/200", sim.State());
-    next.Write("#upper:80/200");
-    ASSERT_EQ(next.Read(expected.size()), expected);  // the simulator has seen the close by now
     int exclusive = -1;
     ASSERT_EQ(::ioctl(next.Fd(), TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
+    const Bytes expected = ExpectedStatusReply("#upper:80/200", sim.State());
+    next.Write("#upper:80/200");
+    EXPECT_EQ(next.Read(expected.size()), expected) << "nothing left from before";
+}
+
+TEST_F(SimulatorTest, AProgramStillOnTheLineKeepsItWhenAnotherCloses)
+{
+    panel.reset();
+    for (int round = 0; round < 20; ++round) {
+        // Opened and closed back to back, as the events of the two opens may merge.
+        PanelEnd first(sim.LinkPath());
+        PanelEnd second(sim.LinkPath());
+        ASSERT_TRUE(first.IsOpen() && second.IsOpen());
+        ASSERT_EQ(::ioctl(second.Fd(), TIOCEXCL), 0);
+        const Bytes reply = ExpectedStatusReply("#upper:80/200", sim.State());
+        second.Write("#upper:80/200");
+        ASSERT_TRUE(second.WaitReadable());  // left unread while the other closes
+        first.Close();
+
+        sim.FrontPanel([&](MatrixState& s) { s.routing[0] = static_cast<std::uint8_t>((round + 1) % 8); });
+        const Bytes report = Join({Text("\r\n"), Marker(), RoutingFrameOf(sim.State()), Text("\r\n")});
+        EXPECT_EQ(second.Read(reply.size() + report.size()), Join({reply, report})) << "round " << round;
+        int exclusive = -1;
+        ASSERT_EQ(::ioctl(second.Fd(), TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 1) << "round " << round;
+        if (HasFailure())
+            return;  // one round shows it; the others would only wait out their reads
+    }
 }
 
 // ---- Line speed ---------------------------------------------------------

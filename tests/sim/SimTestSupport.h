@@ -101,6 +101,17 @@ public:
         return all;
     }
 
+    // Waits until something can be read, reading nothing; true when it can.
+    bool WaitReadable(Ms timeout = 3000ms)
+    {
+        pollfd fd{fd_, POLLIN, 0};
+        int ready;
+        do
+            ready = ::poll(&fd, 1, static_cast<int>(timeout.count()));
+        while (ready < 0 && errno == EINTR);
+        return ready > 0 && (fd.revents & POLLIN);
+    }
+
     // Waits for a hang-up of the line; true when it came.
     bool WaitForHangup(Ms timeout = 3000ms)
     {
