@@ -30,12 +30,20 @@ public:
 
     // Longest "@" command kept; the panel's longest command is 127 bytes.
     static constexpr std::size_t kMaxCommand = 128;
-    // A command's bytes come in one write; a part left this long is dropped,
-    // so a stray "@" cannot swallow the commands that follow it for long.
+    // A command's bytes come in one write; a part left this long without more
+    // bytes is dropped, so a stray "@" cannot swallow the commands that follow it.
     static constexpr std::chrono::milliseconds kIdleDrop{500};
 
-    // The complete commands in the bytes received so far, in order.
+    // The complete commands in the bytes received so far, in order. A status
+    // request, "@T " or "@R " inside an unfinished "@" command starts a new
+    // command: the unfinished part before it is dropped.
     std::vector<ReceivedCommand> Feed(std::span<const std::uint8_t> bytes, Clock::time_point now);
+
+    // When the unfinished command now waiting is dropped unless more bytes
+    // come; Clock::time_point::max() when none waits.
+    Clock::time_point DropTime() const;
+    // Drops the unfinished command once its time has come.
+    void DropIdle(Clock::time_point now);
 
     // Bytes that were not part of any command.
     std::size_t SkippedBytes() const { return skipped_; }
@@ -44,6 +52,7 @@ private:
     enum class Match { Complete, Partial, None };
     Match MatchStatus(std::size_t* length) const;
     Match MatchAt(std::size_t* length) const;
+    std::size_t NextStart() const;
     void Skip(std::size_t count);
 
     std::string pending_;

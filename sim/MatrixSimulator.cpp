@@ -141,7 +141,6 @@ void MatrixSimulator::FrontPanel(const std::function<void(MatrixState&)>& change
         change(state_);
         // Whether anyone is on the line counts at the moment of the change, not
         // when the worker gets to it: a panel that opens later gets nothing.
-        port_.ReadPeerEvents();
         if (!port_.HasPeer())
             return;
         if (state_.net != before.net)
@@ -204,40 +203,59 @@ void MatrixSimulator::Run()
             return faults_.flood && !faults_.silent;
         }();
         pollfd fds[] = {{stopFd_, POLLIN, 0}, {workFd_, POLLIN, 0}, {port_.MasterFd(), POLLIN, 0}, {port_.WatchFd(), POLLIN, 0}};
-        const timespec noWait{0, 0};
-        // Idle, the worker sleeps here until a command, a change or a stop arrives.
-        if (::ppoll(fds, std::size(fds), flood ? &noWait : nullptr, nullptr) < 0) {
+        // Idle, the worker sleeps here until a command, a change or a stop
+        // arrives, or an unfinished command is due to be dropped. A flood does not sleep.
+        const Clock::time_point wakeAt = flood ? Clock::now() : reader_.DropTime();
+        const bool forever = wakeAt == Clock::time_point::max();
+        const timespec wait = forever ? timespec{} : ToTimespec(wakeAt - Clock::now());
+        if (::ppoll(fds, std::size(fds), forever ? nullptr : &wait, nullptr) < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
         if (stop_)
             return;
+        DropIdleCommand();
         if (fds[1].revents & POLLIN) {
             std::uint64_t count;
             while (::read(workFd_, &count, sizeof count) < 0 && errno == EINTR) {
             }
         }
-        // Who has the port open is brought up to date before anything is sent.
+        // A last close is caught up with before anything more is sent.
         if (fds[3].revents & POLLIN) {
             std::lock_guard lock(mutex_);
-            port_.ReadPeerEvents();
+            port_.CatchUpWithCloses();
         }
         if ((fds[2].revents & POLLIN) && !ReadCommands())
             return;
-        if ((fds[2].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[2].revents & POLLIN))
+        if (fds[2].revents & (POLLERR | POLLNVAL))
             return;  // the terminal is gone
+        if ((fds[2].revents & POLLHUP) && !(fds[2].revents & POLLIN)) {
+            // Nobody held the slave end for a moment while a front-panel change
+            // looked at the line; once the lock is free the simulator holds it again.
+            std::lock_guard lock(mutex_);
+            if (!port_.HoldSlave())
+                return;  // it cannot: the port is stuck in another program's exclusive mode
+        }
         if (!SendReports())
             return;
-        if (flood) {
-            std::unique_lock lock(mutex_);
-            const SimulatorFaults faults = faults_;
+        // Looked at again: once a clear of the fault has come in, not one more reply goes out.
+        std::unique_lock lock(mutex_);
+        const SimulatorFaults faults = faults_;
+        if (faults.flood && !faults.silent) {
             const sim::Bytes reply = ReplyWriter::StatusReply(protocol::kStatusAll, state_, faults.badChecksum);
             lock.unlock();
             if (!SendReply(reply, faults))
                 return;
         }
     }
+}
+
+void MatrixSimulator::DropIdleCommand()
+{
+    const std::size_t skippedBefore = reader_.SkippedBytes();
+    reader_.DropIdle(Clock::now());
+    ignoredBytes_ += reader_.SkippedBytes() - skippedBefore;
 }
 
 bool MatrixSimulator::ReadCommands()
@@ -345,7 +363,7 @@ bool MatrixSimulator::SendReply(const sim::Bytes& reply, const SimulatorFaults& 
     const std::span<const std::uint8_t> bytes(reply);
     if (faults.splitReplies) {
         const std::size_t cut = SplitPoint(reply);
-        if (!Send(bytes.first(cut)) || !WaitUntil(Clock::now() + kSplitGap) || !Send(bytes.subspan(cut)))
+        if (!Send(bytes.first(cut)) || !WaitUntil(Clock::now() + faults.splitGap) || !Send(bytes.subspan(cut)))
             return false;
     } else if (!Send(bytes)) {
         return false;
@@ -396,6 +414,7 @@ bool MatrixSimulator::WriteAll(std::span<const std::uint8_t> bytes)
         if (stop_)
             return false;
         if (ready == 0) {
+            std::lock_guard lock(mutex_);
             port_.DiscardUnread();
             return true;  // the rest of these bytes fall off the line too
         }

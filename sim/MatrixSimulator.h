@@ -23,19 +23,20 @@
 // Faults the device shows on request; each stays on until it is cleared.
 struct SimulatorFaults {
     bool badChecksum = false;          // every frame carries a wrong checksum
-    bool splitReplies = false;         // a reply goes out in two parts, kSplitGap apart, cut inside its first frame or name
+    bool splitReplies = false;         // a reply goes out in two parts, splitGap apart, cut inside its first frame or name
     bool noise = false;                // noise bytes follow every reply
     bool silent = false;               // commands are read and applied, nothing is sent
     bool nameWithoutLineFeed = false;  // the name line lacks its line feed
     bool flood = false;                // full status replies back to back, unasked
+    // Longer than the panel's 500 ms gather, so the two parts of a split reply
+    // land in different reads; a test may lengthen it to allow for a busy machine.
+    std::chrono::milliseconds splitGap{800};
     bool operator==(const SimulatorFaults&) const = default;
 };
 
 class MatrixSimulator {
 public:
     static constexpr unsigned kDefaultBaud = 115200;
-    // Longer than the panel's 500 ms gather, so the two parts land in different reads.
-    static constexpr std::chrono::milliseconds kSplitGap{800};
     // A restarting device hears nothing for this long.
     static constexpr std::chrono::milliseconds kRestartTime{1000};
 
@@ -80,6 +81,7 @@ private:
     enum class Report { Net, Routing, Edid, Name };
 
     void Run();
+    void DropIdleCommand();
     bool ReadCommands();
     bool Handle(const ReceivedCommand& command);
     bool SendReports();
@@ -96,7 +98,7 @@ private:
     std::vector<std::string> log_;
     std::vector<Report> reports_;
 
-    PtyPort port_;  // opened and closed only while the worker is not running; its peer count under mutex_
+    PtyPort port_;  // opened and closed only while the worker is not running; its slave end under mutex_
     std::thread worker_;
     std::atomic<bool> stop_{false};
     std::atomic<std::size_t> ignoredBytes_{0};

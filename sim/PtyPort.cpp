@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <set>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -46,6 +47,15 @@ void CloseFd(int& fd)
     if (fd >= 0)
         ::close(fd);  // not retried on EINTR: on Linux the descriptor is gone either way
     fd = -1;
+}
+
+bool IoctlRetrying(int fd, unsigned long request, int* value)
+{
+    int result;
+    do
+        result = ::ioctl(fd, request, value);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
 bool Exists(const std::string& path)
@@ -204,7 +214,7 @@ bool PtyPort::Open(const std::string& name, unsigned baud, std::string* error)
         || ::ptsname_r(master_, path, sizeof path) != 0)
         return Fail(error, std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
     slavePath_ = path;
-    slave_ = OpenRetrying(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    slave_ = OpenSlave();
     if (slave_ < 0)
         return Fail(error, slavePath_ + ": " + std::strerror(errno));
 
@@ -221,9 +231,9 @@ bool PtyPort::Open(const std::string& name, unsigned baud, std::string* error)
     if (flags < 0 || ::fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0)
         return Fail(error, std::string("fcntl: ") + std::strerror(errno));
 
-    // Opens and closes of the slave end by others: the simulator's own open came before the watch.
+    // Only a hint when to look at the line: merged events cannot be counted on.
     watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch_ < 0 || ::inotify_add_watch(watch_, path, IN_OPEN | IN_CLOSE) < 0)
+    if (watch_ < 0 || ::inotify_add_watch(watch_, path, IN_CLOSE_WRITE) < 0)
         return Fail(error, std::string("inotify: ") + std::strerror(errno));
 
     bool claimed = false;
@@ -245,7 +255,6 @@ void PtyPort::Close()
     CloseFd(watch_);
     CloseFd(slave_);
     CloseFd(master_);
-    peers_ = 0;
     name_.clear();
     slavePath_.clear();
 }
@@ -255,40 +264,66 @@ std::string PtyPort::LinkPath() const
     return name_.empty() ? std::string() : LinkPathOf(name_);
 }
 
-void PtyPort::ReadPeerEvents()
+int PtyPort::OpenSlave() const
+{
+    return OpenRetrying(slavePath_.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+}
+
+void PtyPort::CatchUpWithCloses()
 {
     if (watch_ < 0)
         return;
+    bool closed = false;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         const ssize_t count = ::read(watch_, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
-            return;  // EAGAIN: all read
-        for (ssize_t at = 0; at < count;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (event->mask & IN_Q_OVERFLOW) {
-                peers_ = std::max(peers_, 1);  // lost count: rather send to nobody than drop a reply
-            } else if (event->mask & IN_OPEN) {
-                ++peers_;
-            } else if ((event->mask & IN_CLOSE) && peers_ > 0 && --peers_ == 0) {
-                // A real port forgets its exclusive mode and its unread bytes at
-                // the last close; a pseudo-terminal keeps both while the master lives.
-                int result;
-                do
-                    result = ::ioctl(slave_, TIOCNXCL);
-                while (result != 0 && errno == EINTR);
-                DiscardUnread();
-            }
-        }
+            break;  // EAGAIN: all read
+        closed = true;
     }
+    if (closed)
+        HasPeer();
+}
+
+bool PtyPort::HasPeer()
+{
+    if (master_ < 0)
+        return false;
+    // The master reads as hung up while nobody has the slave end open, so the
+    // simulator lets go of its own handle for the look. Exclusive mode set by
+    // the panel would refuse taking it back, so it is off meanwhile.
+    int exclusive = 0;
+    if (slave_ >= 0) {
+        if (IoctlRetrying(slave_, TIOCGEXCL, &exclusive) && exclusive != 0)
+            IoctlRetrying(slave_, TIOCNXCL, nullptr);
+        CloseFd(slave_);
+    }
+    pollfd line{master_, 0, 0};
+    const bool peer = ::poll(&line, 1, 0) < 0 || !(line.revents & POLLHUP);
+    slave_ = OpenSlave();
+    if (!peer) {
+        // A real port forgets its exclusive mode and its unread bytes at the
+        // last close; a pseudo-terminal keeps both while the master lives.
+        DiscardUnread();
+    } else if (exclusive != 0 && slave_ >= 0) {
+        IoctlRetrying(slave_, TIOCEXCL, nullptr);
+    }
+    return peer;
+}
+
+bool PtyPort::HoldSlave()
+{
+    if (slave_ < 0 && master_ >= 0)
+        slave_ = OpenSlave();
+    return slave_ >= 0;
 }
 
 unsigned PtyPort::Baud() const
 {
-    return slave_ >= 0 ? LineSpeed::Read(slave_) : 0;
+    // The master's line settings are the slave end's, where the panel sets them.
+    return master_ >= 0 ? LineSpeed::Read(master_) : 0;
 }
 
 void PtyPort::DiscardUnread()

@@ -28,11 +28,20 @@ public:
     bool IsOpen() const { return master_ >= 0; }
 
     int MasterFd() const { return master_; }
-    // Readable when someone opened or closed the slave end; then call ReadPeerEvents.
+    // Readable when a program that had the slave end open for writing (as the
+    // panel has) closed it; then call CatchUpWithCloses.
     int WatchFd() const { return watch_; }
-    void ReadPeerEvents();
-    // Someone other than the simulator has the slave end open.
-    bool HasPeer() const { return peers_ > 0; }
+    // Reads the watch; after a close it looks at the line (HasPeer), so a last
+    // close is followed at once by what a real port does at it.
+    void CatchUpWithCloses();
+    // Whether a program other than the simulator has the slave end open, as
+    // the kernel counts openers, so no open or close can be missed. With
+    // nobody left, the port is also brought to where a real port is after its
+    // last close: exclusive mode (TIOCEXCL) off, unread output dropped.
+    bool HasPeer();
+    // Takes back the simulator's own handle of the slave end if it lost it;
+    // false when it cannot.
+    bool HoldSlave();
 
     const std::string& Name() const { return name_; }
     const std::string& SlavePath() const { return slavePath_; }
@@ -52,11 +61,15 @@ private:
     bool Claim(const std::string& name);
     bool Fail(std::string* error, const std::string& what);
 
+    int OpenSlave() const;
+
     int master_ = -1;
-    int slave_ = -1;  // kept open: the master never sees a hang-up, and the line settings stay readable
+    // Kept open, read-only so that its close is no event of the watch: with it
+    // the simulator can clear exclusive mode and drop unread output at a last
+    // close. HasPeer lets go of it for a moment, as it would count as an opener.
+    int slave_ = -1;
     int watch_ = -1;
     int lock_ = -1;
-    int peers_ = 0;
     std::string name_;
     std::string slavePath_;
 };

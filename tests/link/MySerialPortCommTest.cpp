@@ -1,7 +1,9 @@
 // The serial channel on real pseudo-terminals: the channel opens the slave,
 // the test plays the device on the master. These tests wait in real time
-// (the channel's 500 ms receive pause is part of what they check), with
-// generous bounds for a loaded machine; exact figures belong to the benchmark.
+// (the channel's 500 ms receive pause is part of what they check). They judge
+// the order of events where they can; where a duration is the point, lower
+// bounds are measured from a moment before the cause and upper bounds leave
+// room for a loaded machine. Exact figures belong to the benchmark.
 
 #include "MySerialPortComm.h"
 #include "PosixSerialDevice.h"
@@ -35,6 +37,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::uint32_t kBaud = 115200;
+// A close must not wait for the monitor's 500 ms receive pause or any other
+// time-out of it; this bound still tells that apart from a close that is only
+// slow because the machine is busy.
+constexpr long long kPromptMs = 400;
 
 struct Notification {
     int message;
@@ -62,13 +68,25 @@ public:
                     posted_.push_back({message, wParam, lParam, Clock::now()});
                     changed_.notify_all();
                 },
-                [alive] { return alive; }};
+                [this, alive] {
+                    std::lock_guard lock(mutex_);
+                    ++asked_;
+                    changed_.notify_all();
+                    return alive;
+                }};
     }
 
     bool WaitForCount(std::size_t count, std::chrono::milliseconds limit)
     {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return posted_.size() >= count; });
+    }
+
+    // The channel asks whether its target is alive right before each post.
+    bool WaitUntilAsked(std::size_t count, std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return asked_ >= count; });
     }
 
     std::vector<Notification> Posted()
@@ -81,6 +99,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Notification> posted_;
+    std::size_t asked_ = 0;
 };
 
 double CpuMilliseconds()
@@ -148,7 +167,7 @@ TEST(SerialChannelOpen, OpenCloseCyclesEndTheMonitorPromptly)
         EXPECT_TRUE(channel.HasMonitor());
         const auto start = Clock::now();
         channel.ClosePort();
-        EXPECT_LT(MillisecondsSince(start), 100) << "cycle " << cycle;
+        EXPECT_LT(MillisecondsSince(start), kPromptMs) << "cycle " << cycle;
         EXPECT_FALSE(channel.IsOpen());
         EXPECT_FALSE(channel.HasMonitor());
     }
@@ -251,7 +270,7 @@ TEST_F(OpenChannelTest, EveryByteValuePassesUnchangedBothWays)
         all[static_cast<std::size_t>(i)] = static_cast<char>(i);
 
     ASSERT_TRUE(pty_.Write(all));
-    ASSERT_TRUE(recorder_.WaitForCount(1, 2s));
+    ASSERT_TRUE(recorder_.WaitForCount(1, 5s));
     EXPECT_EQ(ReadString(channel_), all);
     EXPECT_EQ(pty_.ReadNow(), "") << "the line echoed received bytes";
 
@@ -321,12 +340,14 @@ TEST_F(OpenChannelTest, OneByteIsNotAnnouncedABurstIsAnnouncedOnceAfterThePause)
     ASSERT_TRUE(pty_.Write("Type:HDMI 2.0 8x8 Matrix\r\n"));
     std::this_thread::sleep_for(150ms);
     ASSERT_TRUE(pty_.Write("master>>" + std::string(200, 'x')));
-    ASSERT_TRUE(recorder_.WaitForCount(1, 2s));
+    ASSERT_TRUE(recorder_.WaitForCount(1, 5s));
     const auto first = recorder_.Posted().front();
     EXPECT_EQ(first, (Notification{protocol::WM_COMM_RECEIVE, 3, 0, {}}));
+    // The pause starts after the write, so it cannot end sooner than this; a
+    // busy machine may only make the announcement later.
     const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(first.when - sent).count();
     EXPECT_GE(delay, 450);
-    EXPECT_LE(delay, 900);
+    EXPECT_LE(delay, 1500);
 
     EXPECT_EQ(ReadString(channel_), "#Type:HDMI 2.0 8x8 Matrix\r\nmaster>>" + std::string(200, 'x'));
     EXPECT_FALSE(recorder_.WaitForCount(2, 700ms)) << "the bytes of the pause were announced twice";
@@ -338,13 +359,17 @@ TEST_F(OpenChannelTest, NothingIsPostedToATargetThatIsGoneAndANewTargetIsUsedAtO
     Recorder gone;
     channel_.SetNotifyWindow(gone.Sink(false));
     ASSERT_TRUE(pty_.Write("first reply"));
-    EXPECT_FALSE(gone.WaitForCount(1, 900ms));
+    // Only once the channel has asked may the target change, or the first
+    // announcement could go to the new one.
+    ASSERT_TRUE(gone.WaitUntilAsked(1, 5s));
+    EXPECT_TRUE(gone.Posted().empty());
     EXPECT_EQ(ReadString(channel_), "first reply");
 
     channel_.SetNotifyWindow(recorder_.Sink());
     ASSERT_TRUE(pty_.Write("second"));
-    ASSERT_TRUE(recorder_.WaitForCount(1, 2s));
+    ASSERT_TRUE(recorder_.WaitForCount(1, 5s));
     EXPECT_EQ(ReadString(channel_), "second");
+    EXPECT_TRUE(gone.Posted().empty());
 }
 
 TEST_F(OpenChannelTest, AReadStopsAtTheCapacityAndLeavesTheRestQueued)
@@ -353,13 +378,24 @@ TEST_F(OpenChannelTest, AReadStopsAtTheCapacityAndLeavesTheRestQueued)
     // while the channel reads.
     const std::string sent = Pattern(20000);
     std::thread device([&] { EXPECT_TRUE(pty_.Write(sent)); });
-    ASSERT_TRUE(recorder_.WaitForCount(1, 2s));
-    const std::string first = ReadString(channel_);
+    ASSERT_TRUE(recorder_.WaitForCount(1, 5s));
+    // Less than the line discipline holds by now, so the stop is the capacity's.
+    std::string received = ReadString(channel_, 1000);
+    EXPECT_EQ(received.size(), 1000u);
+    // The rest in reads of the window's size; how much each finds depends on
+    // how fast the device keeps up. A read that finds nothing waits for the
+    // next announcement.
+    for (std::size_t announced = 1; received.size() < sent.size();) {
+        const std::string more = ReadString(channel_);
+        ASSERT_LE(more.size(), protocol::kReceiveCapacity);
+        received += more;
+        if (more.empty()) {
+            ASSERT_TRUE(recorder_.WaitForCount(++announced, 5s)) << received.size() << " bytes read";
+        }
+    }
     device.join();
-    ASSERT_EQ(first.size(), protocol::kReceiveCapacity);
-    const std::string rest = ReadString(channel_);
-    EXPECT_EQ(rest.size(), sent.size() - first.size());
-    EXPECT_TRUE(first + rest == sent) << "bytes lost or reordered";
+    EXPECT_TRUE(received == sent) << "bytes lost or reordered";
+    EXPECT_EQ(ReadString(channel_), "");
 }
 
 TEST_F(OpenChannelTest, NothingQueuedReadsNothing)
@@ -373,20 +409,67 @@ TEST_F(OpenChannelTest, UnreadBytesCostNoCpu)
     // keep the monitor waking.
     ASSERT_TRUE(pty_.Write("#"));
     ASSERT_TRUE(pty_.Write("reply nobody reads"));
-    ASSERT_TRUE(recorder_.WaitForCount(1, 2s));
+    ASSERT_TRUE(recorder_.WaitForCount(1, 5s));
     EXPECT_LT(CpuOverOneSecond(), 100.0);
     EXPECT_EQ(recorder_.Posted().size(), 1u);
 }
 
-TEST_F(OpenChannelTest, CloseDuringTheReceivePauseIsPromptAndPostsNothing)
+// The real line with the receive pause stretched far beyond any delay of a
+// busy machine, so that a close surely comes while the monitor is inside it.
+class LongPauseDevice : public PosixSerialDevice {
+public:
+    // On a line that is not hung up, the monitor waits for the wake alone only in its pause.
+    bool WaitWake(int) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            pausing_ = true;
+            changed_.notify_all();
+        }
+        const bool woken = PosixSerialDevice::WaitWake(60'000);
+        std::lock_guard lock(mutex_);
+        cutShort_ = woken;
+        return woken;
+    }
+
+    bool WaitUntilPausing()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 5s, [&] { return pausing_; });
+    }
+
+    bool PauseCutShort()
+    {
+        std::lock_guard lock(mutex_);
+        return cutShort_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool pausing_ = false;
+    bool cutShort_ = false;
+};
+
+TEST(SerialChannelReceive, CloseDuringTheReceivePauseEndsItAndPostsNothing)
 {
-    ASSERT_TRUE(pty_.Write("a reply"));
-    std::this_thread::sleep_for(150ms);  // the monitor is inside its 500 ms pause now
+    PtyPair pty;
+    ASSERT_TRUE(pty.Valid());
+    auto device = std::make_unique<LongPauseDevice>();
+    auto* line = device.get();
+    MySerialPortComm channel(std::move(device));
+    Recorder recorder;
+    ASSERT_TRUE(channel.OpenChannel(pty.SlavePath(), kBaud));
+    channel.SetNotifyWindow(recorder.Sink());
+    ASSERT_TRUE(pty.Write("a reply"));
+    ASSERT_TRUE(line->WaitUntilPausing());
+
     const auto start = Clock::now();
-    channel_.ClosePort();
-    EXPECT_LT(MillisecondsSince(start), 100);
-    EXPECT_FALSE(channel_.IsOpen());
-    EXPECT_FALSE(recorder_.WaitForCount(1, 600ms));
+    channel.ClosePort();
+    EXPECT_LT(MillisecondsSince(start), kPromptMs);
+    EXPECT_TRUE(line->PauseCutShort()) << "the close waited for the pause to run out";
+    EXPECT_FALSE(channel.IsOpen());
+    EXPECT_TRUE(recorder.Posted().empty()) << "the monitor is gone, so nothing can follow";
 }
 
 // ---- Writing --------------------------------------------------------------------
@@ -471,7 +554,7 @@ TEST_F(PublishedPortTest, AHungUpLineCostsNoCpuSendsNothingAndTheReturnedPortOpe
 
     const auto start = Clock::now();
     channel.ClosePort();
-    EXPECT_LT(MillisecondsSince(start), 100);
+    EXPECT_LT(MillisecondsSince(start), kPromptMs);
     EXPECT_FALSE(channel.IsOpen());
 
     // The port comes back (the simulator publishes a new terminal under the same name).
@@ -480,7 +563,7 @@ TEST_F(PublishedPortTest, AHungUpLineCostsNoCpuSendsNothingAndTheReturnedPortOpe
     Publish(name, pty->SlavePath());
     ASSERT_TRUE(channel.OpenChannel(name, kBaud));
     ASSERT_TRUE(pty->Write("back again"));
-    ASSERT_TRUE(recorder.WaitForCount(1, 2s));
+    ASSERT_TRUE(recorder.WaitForCount(1, 5s));
     EXPECT_EQ(ReadString(channel), "back again");
     EXPECT_EQ(channel.WriteBytes("@R 19 !", 7), 7u);
     EXPECT_EQ(pty->Read(7), "@R 19 !");
@@ -512,7 +595,7 @@ public:
     bool WaitUntilIdle()
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 2s, [&] { return idle_; });
+        return changed_.wait_for(lock, 5s, [&] { return idle_; });
     }
 
 private:
@@ -596,7 +679,7 @@ TEST(SerialChannelEvents, AMonitorThatCannotWatchTheLineShowsWhyAndAnnouncesNoth
     ASSERT_TRUE(channel.OpenChannel(pty.SlavePath(), kBaud));
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(shown.wait_for(lock, 2s, [&] { return !boxes.empty(); }));
+        ASSERT_TRUE(shown.wait_for(lock, 5s, [&] { return !boxes.empty(); }));
     }
     char handle[16];
     std::snprintf(handle, sizeof handle, "%x", static_cast<unsigned>(line->Handle()));

@@ -5,6 +5,12 @@
 #include <string>
 #include <vector>
 
+// Readable failures: the kind and the text.
+void PrintTo(const ReceivedCommand& command, std::ostream* out)
+{
+    *out << static_cast<int>(command.kind) << " \"" << command.text << "\"";
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -53,6 +59,14 @@ TEST(CommandReader, SplitsTheStreamIntoCommands)
         {{"#upper:80/400#upper:80/100"}, {{K::Status, "#upper:80/100"}}, 13},
         {{"#upper:80/1@R 19 !"}, {{K::Read, "@R 19 !"}}, 11},
         {{"@X what !"}, {{K::Other, "@X what !"}}, 0},
+        // A status request or a new set or read command inside an unfinished
+        // "@" command starts over; the unfinished part is dropped.
+        {{"@", "#upper:80/00"}, {{K::Status, "#upper:80/00"}}, 1},
+        {{"@#upper:80/200@R 19 !"}, {{K::Status, "#upper:80/200"}, {K::Read, "@R 19 !"}}, 1},
+        {{"@T 00", "@R 19 !"}, {{K::Read, "@R 19 !"}}, 5},
+        {{"@", "@", "@T 00 01 !"}, {{K::Set, "@T 00 01 !"}}, 2},
+        // Any other "#" or "@" belongs to the command, as in a name.
+        {{"@T 19 type=Rack #2 @Hall !"}, {{K::Set, "@T 19 type=Rack #2 @Hall !"}}, 0},
         // An "@" with no end in sight is given up once it is longer than any command.
         {{longJunk, " #upper:80/00"}, {{K::Status, "#upper:80/00"}}, longJunk.size() + 1},
         {{"", "!", " ! "}, {}, 4},
@@ -67,7 +81,8 @@ TEST(CommandReader, SplitsTheStreamIntoCommands)
 
 TEST(CommandReader, DropsAPartLeftIdle)
 {
-    const auto start = CommandReader::Clock::now();
+    using Clock = CommandReader::Clock;
+    const auto start = Clock::now();
     CommandReader quick;
     EXPECT_EQ(FeedAll(quick, {"@T 00", " 01 !"}, start, 100ms).size(), 1u);
 
@@ -75,6 +90,17 @@ TEST(CommandReader, DropsAPartLeftIdle)
     EXPECT_TRUE(FeedAll(slow, {"@T 00", " 01 !", "#upper:80/00"}, start, CommandReader::kIdleDrop + 100ms)
                     == (std::vector<ReceivedCommand>{{CommandKind::Status, "#upper:80/00"}}));
     EXPECT_EQ(slow.SkippedBytes(), 10u);
+
+    // With no more bytes coming, the part goes when its time comes, not before.
+    CommandReader left;
+    EXPECT_EQ(left.DropTime(), Clock::time_point::max());
+    FeedAll(left, {"@T 00"}, start, 0ms);
+    EXPECT_EQ(left.DropTime(), start + CommandReader::kIdleDrop);
+    left.DropIdle(start + CommandReader::kIdleDrop - 1ms);
+    EXPECT_EQ(left.SkippedBytes(), 0u);
+    left.DropIdle(start + CommandReader::kIdleDrop);
+    EXPECT_EQ(left.SkippedBytes(), 5u);
+    EXPECT_EQ(left.DropTime(), Clock::time_point::max());
 }
 
 }  // namespace

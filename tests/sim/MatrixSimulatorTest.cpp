@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -39,16 +40,23 @@ protected:
         return panel->Read(expectedSize);
     }
 
-    // Repeats a request until the device answers it (after a restart, or once a
-    // stray byte has been given up on).
+    // Repeats a request until the device answers it (after a restart). Each try
+    // waits long enough that a late answer is not mistaken for none.
     Bytes ExchangeUntilAnswered(std::string_view command, std::size_t expectedSize, Ms within = 5000ms)
     {
         Bytes reply;
         for (const auto until = Clock::now() + within; reply.size() < expectedSize && Clock::now() < until;) {
             panel->Write(command);
-            reply = panel->Read(expectedSize, 400ms);
+            reply = panel->Read(expectedSize, 1000ms);
         }
         return reply;
+    }
+
+    // What arrives first, up to a pause of the line.
+    Bytes ReadBurst()
+    {
+        const Bytes first = panel->Read(1);
+        return Join({first, panel->ReadUntilQuiet(300ms)});
     }
 
     RuntimeFolder folder;  // first in, last out
@@ -235,6 +243,44 @@ TEST_F(SimulatorTest, RestartMakesTheDeviceDeafForAMoment)
     EXPECT_GE(sim.IgnoredBytes(), 13u);
 }
 
+TEST_F(SimulatorTest, AStrayAtSignSwallowsNothingThatFollows)
+{
+    const MatrixState s = sim.State();
+    const std::string name = "\r\n@R 19 !\r\n#Type: HDMI Matrix 8x8\n";
+    const struct {
+        std::vector<std::string> writes;
+        Bytes answer;
+    } cases[] = {
+        {{"@", "#upper:80/00"}, ExpectedStatusReply("#upper:80/00", s)},
+        {{"@#upper:80/200@R 19 !"}, Join({ExpectedStatusReply("#upper:80/200", s), Text(name)})},
+        {{"@T 00", "@R 19 !"}, Text(name)},  // as a command typed by hand may be left unfinished
+    };
+    for (const auto& c : cases) {
+        for (const std::string& w : c.writes)
+            panel->Write(w);
+        EXPECT_EQ(panel->Read(c.answer.size()), c.answer) << c.writes.front();
+    }
+    EXPECT_TRUE(panel->ReadFor(100ms).empty());
+}
+
+TEST_F(SimulatorTest, AnUnfinishedCommandIsDroppedAfterAQuietPause)
+{
+    const auto written = Clock::now();
+    panel->Write("@T 00");
+    // Nothing more comes: the device gives up on it by itself.
+    const auto deadline = written + 3s;
+    while (sim.IgnoredBytes() < 5 && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GE(Clock::now() - written, CommandReader::kIdleDrop) << "dropped too soon";
+    EXPECT_EQ(sim.IgnoredBytes(), 5u);
+    // So its end, coming late, is not a command.
+    panel->Write(" 01 !");
+    const Bytes expected = ExpectedStatusReply("#upper:80/00", sim.State());
+    EXPECT_EQ(Exchange("#upper:80/00", expected.size()), expected);
+    EXPECT_EQ(sim.CommandLog(), std::vector<std::string>{"#upper:80/00"});
+    EXPECT_EQ(sim.State(), MatrixState::FactoryDefaults());
+}
+
 TEST_F(SimulatorTest, IgnoresWhatItDoesNotUnderstandAndKeepsReading)
 {
     const std::string junk[] = {std::string("\x00\xFF\xFE garbage\r\n", 13), "#upper:80/9", "@", "hello !", "#upper:80/"};
@@ -242,8 +288,7 @@ TEST_F(SimulatorTest, IgnoresWhatItDoesNotUnderstandAndKeepsReading)
         panel->Write(j);
     panel->Write("@X 1 !");  // the "@" family, but not a command of this device: no answer
     const Bytes expected = ExpectedStatusReply("#upper:80/00", sim.State());
-    // A stray "@" may swallow what follows it until the reader gives up on it.
-    EXPECT_EQ(ExchangeUntilAnswered("#upper:80/00", expected.size()), expected);
+    EXPECT_EQ(Exchange("#upper:80/00", expected.size()), expected);
     EXPECT_GT(sim.IgnoredBytes(), 13u);
     EXPECT_TRUE(sim.IsRunning());
 }
@@ -297,19 +342,50 @@ TEST_F(SimulatorTest, FrontPanelReportsGoNowhereWithNobodyOnTheLine)
     EXPECT_EQ(later.Read(expected.size()), expected) << "no old report in front of the reply";
 }
 
-TEST_F(SimulatorTest, ALastCloseClearsExclusiveMode)
+TEST_F(SimulatorTest, ALastCloseClearsExclusiveModeAndUnreadOutput)
 {
-    // The panel opens its port exclusively; a real port forgets that when closed.
+    // The panel opens its port exclusively and may leave a reply unread; a
+    // real port forgets both when it is closed.
     ASSERT_EQ(::ioctl(panel->Fd(), TIOCEXCL), 0);
+    panel->Write("#upper:80/100");
+    ASSERT_TRUE(panel->WaitReadable());
     panel->Close();
+    // A front-panel change looks at the line, so the device has seen the close
+    // by its end (without it, moments later): nobody there, the report is lost.
+    sim.FrontPanel([](MatrixState& s) { s.routing[0] = 5; });
     PanelEnd next(sim.LinkPath());  // root may open an exclusive port; others could not
     ASSERT_TRUE(next.IsOpen());
-    const Bytes expected = ExpectedStatusReply("#upper:80/200", sim.State());
-    next.Write("#upper:80/200");
-    ASSERT_EQ(next.Read(expected.size()), expected);  // the simulator has seen the close by now
     int exclusive = -1;
     ASSERT_EQ(::ioctl(next.Fd(), TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
+    const Bytes expected = ExpectedStatusReply("#upper:80/200", sim.State());
+    next.Write("#upper:80/200");
+    EXPECT_EQ(next.Read(expected.size()), expected) << "nothing left from before";
+}
+
+TEST_F(SimulatorTest, AProgramStillOnTheLineKeepsItWhenAnotherCloses)
+{
+    panel.reset();
+    for (int round = 0; round < 20; ++round) {
+        // Opened and closed back to back, as the events of the two opens may merge.
+        PanelEnd first(sim.LinkPath());
+        PanelEnd second(sim.LinkPath());
+        ASSERT_TRUE(first.IsOpen() && second.IsOpen());
+        ASSERT_EQ(::ioctl(second.Fd(), TIOCEXCL), 0);
+        const Bytes reply = ExpectedStatusReply("#upper:80/200", sim.State());
+        second.Write("#upper:80/200");
+        ASSERT_TRUE(second.WaitReadable());  // left unread while the other closes
+        first.Close();
+
+        sim.FrontPanel([&](MatrixState& s) { s.routing[0] = static_cast<std::uint8_t>((round + 1) % 8); });
+        const Bytes report = Join({Text("\r\n"), Marker(), RoutingFrameOf(sim.State()), Text("\r\n")});
+        EXPECT_EQ(second.Read(reply.size() + report.size()), Join({reply, report})) << "round " << round;
+        int exclusive = -1;
+        ASSERT_EQ(::ioctl(second.Fd(), TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 1) << "round " << round;
+        if (HasFailure())
+            return;  // one round shows it; the others would only wait out their reads
+    }
 }
 
 // ---- Line speed ---------------------------------------------------------
@@ -329,9 +405,10 @@ TEST_F(SimulatorTest, RepliesArePacedAtTheBaudRateThePanelSet)
         const Bytes reply = Exchange("#upper:80/00", expected.size());
         const auto took = Clock::now() - start;
         EXPECT_EQ(reply, expected);
-        // Ten bits a byte; the reply cannot come faster than the line carries it.
+        // Ten bits a byte; the reply cannot come faster than the line carries it,
+        // less its last slice of about 10 ms of line time, which goes out at once.
         const auto lineTime = std::chrono::microseconds(expected.size() * 10'000'000ULL / c.baud);
-        EXPECT_GE(took, lineTime * 9 / 10) << c.baud;
+        EXPECT_GE(took, lineTime - 10ms) << c.baud;
         EXPECT_LT(took, lineTime + 2s) << c.baud;
     }
 }
@@ -356,21 +433,22 @@ TEST_F(SimulatorTest, SplitReplyFault)
 {
     sim.SetFaults({.splitReplies = true});
     const Bytes whole = ExpectedStatusReply("#upper:80/200", sim.State());
+    const auto asked = Clock::now();
     panel->Write("#upper:80/200");
-    const Bytes first = panel->ReadUntilQuiet(300ms);
-    const auto firstDone = Clock::now();
+    const Bytes first = ReadBurst();
     const Bytes second = panel->Read(whole.size() - first.size());
-    const auto gap = Clock::now() - firstDone;
+    // The first part went out after the request came, the second the gap after
+    // that: measured from the request, a busy machine can only add to it.
+    EXPECT_GE(Clock::now() - asked, SimulatorFaults{}.splitGap) << "longer than the panel's gather";
     EXPECT_EQ(Join({first, second}), whole);
     EXPECT_FALSE(first.empty());
     EXPECT_FALSE(second.empty());
-    EXPECT_GT(gap + 300ms, 500ms) << "longer than the panel's gather";
     EXPECT_FALSE(Decoded(first).Routing());
     EXPECT_FALSE(Decoded(second).Routing()) << "the frame is cut";
 
     const std::string name = "\r\n@R 19 !\r\n#Type: HDMI Matrix 8x8\n";
     panel->Write("@R 19 !");
-    const Bytes a = panel->ReadUntilQuiet(300ms);
+    const Bytes a = ReadBurst();
     const Bytes b = panel->Read(name.size() - a.size());
     EXPECT_EQ(AsText(Join({a, b})), name);
     EXPECT_FALSE(Decoded(a).Name());
@@ -411,12 +489,16 @@ TEST_F(SimulatorTest, ReplyFloodFault)
     const Bytes one = ExpectedStatusReply("#upper:80/00", sim.State());
     sim.SetFaults({.flood = true});
     const Bytes flood = panel->Read(one.size() * 20);
-    ASSERT_EQ(flood.size(), one.size() * 20) << "replies keep coming unasked";
+    ASSERT_GE(flood.size(), one.size() * 20) << "replies keep coming unasked";
     EXPECT_EQ(Bytes(flood.begin(), flood.begin() + static_cast<std::ptrdiff_t>(one.size())), one);
     sim.SetFaults({});
-    panel->ReadUntilQuiet(200ms);
+    // The answer to a question asked after the clear comes after the last
+    // flood reply; nothing may follow it.
+    const std::string nameLine = "\r\n@R 19 !\r\n#Type: HDMI Matrix 8x8\n";
+    panel->Write("@R 19 !");
+    EXPECT_TRUE(AsText(panel->ReadUntil(nameLine)).ends_with(nameLine));
     EXPECT_TRUE(panel->ReadFor(300ms).empty()) << "and stop when the fault is cleared";
-    EXPECT_TRUE(sim.CommandLog().empty());
+    EXPECT_EQ(sim.CommandLog(), std::vector<std::string>{"@R 19 !"}) << "the flood was unasked";
 }
 
 TEST_F(SimulatorTest, HangUpFault)

@@ -132,7 +132,9 @@ TEST_F(PanelLinkTest, BadChecksumsChangeNothing)
 
 TEST_F(PanelLinkTest, SplitReplyLosesTheFrameItCuts)
 {
-    simulator.SetFaults({.splitReplies = true});
+    // Far longer than the 500 ms gather, so that even a late read on a busy
+    // machine cannot take both parts as one chunk.
+    simulator.SetFaults({.splitReplies = true, .splitGap = 2s});
     Send(protocol::kStatusRouting);
     ASSERT_TRUE(ReceiveOnce());
     ASSERT_TRUE(ReceiveOnce());  // the rest, more than the gather time later

@@ -75,10 +75,10 @@ public:
     // Reads until count bytes are in or the time is up.
     Bytes Read(std::size_t count, Ms timeout = 3000ms) { return ReadWhile([&](const Bytes& b) { return b.size() < count; }, timeout); }
 
-    // Reads until the bytes end with the given text or the time is up.
-    Bytes ReadUntil(std::string_view end, Ms timeout = 3000ms)
+    // Reads until the bytes hold the given text or the time is up.
+    Bytes ReadUntil(std::string_view text, Ms timeout = 3000ms)
     {
-        return ReadWhile([&](const Bytes& b) { return !AsText(b).ends_with(end); }, timeout);
+        return ReadWhile([&](const Bytes& b) { return AsText(b).find(text) == std::string::npos; }, timeout);
     }
 
     // Everything that arrives within the given time.
@@ -87,7 +87,7 @@ public:
         return ReadWhile([](const Bytes&) { return true; }, time);
     }
 
-    // What arrives until the line has been quiet for the given time.
+    // What has arrived or arrives until the line has been quiet for the given time.
     Bytes ReadUntilQuiet(Ms quiet, Ms timeout = 5000ms)
     {
         Bytes all;
@@ -99,6 +99,17 @@ public:
             all.insert(all.end(), more.begin(), more.end());
         }
         return all;
+    }
+
+    // Waits until something can be read, reading nothing; true when it can.
+    bool WaitReadable(Ms timeout = 3000ms)
+    {
+        pollfd fd{fd_, POLLIN, 0};
+        int ready;
+        do
+            ready = ::poll(&fd, 1, static_cast<int>(timeout.count()));
+        while (ready < 0 && errno == EINTR);
+        return ready > 0 && (fd.revents & POLLIN);
     }
 
     // Waits for a hang-up of the line; true when it came.
