@@ -546,8 +546,11 @@ TEST_F(PublishedPortTest, AHungUpLineCostsNoCpuSendsNothingAndTheReturnedPortOpe
     channel.SetNotifyWindow(recorder.Sink());
 
     pty->Close();  // the other end goes away
-    std::this_thread::sleep_for(100ms);
+    // The target hears of it once, through the notifications.
+    ASSERT_TRUE(recorder.WaitForCount(1, 5s));
     EXPECT_LT(CpuOverOneSecond(), 100.0) << "the monitor spins on the dead line";
+    ASSERT_EQ(recorder.Posted().size(), 1u);
+    EXPECT_EQ(recorder.Posted()[0].message, protocol::WM_COMM_HANGUP);
     EXPECT_EQ(channel.WriteBytes("#upper:80/00", 12), 0u);
     EXPECT_EQ(ReadString(channel), "");
     EXPECT_TRUE(channel.IsOpen());
@@ -563,7 +566,8 @@ TEST_F(PublishedPortTest, AHungUpLineCostsNoCpuSendsNothingAndTheReturnedPortOpe
     Publish(name, pty->SlavePath());
     ASSERT_TRUE(channel.OpenChannel(name, kBaud));
     ASSERT_TRUE(pty->Write("back again"));
-    ASSERT_TRUE(recorder.WaitForCount(1, 5s));
+    ASSERT_TRUE(recorder.WaitForCount(2, 5s));
+    EXPECT_EQ(recorder.Posted()[1].message, protocol::WM_COMM_RECEIVE);
     EXPECT_EQ(ReadString(channel), "back again");
     EXPECT_EQ(channel.WriteBytes("@R 19 !", 7), 7u);
     EXPECT_EQ(pty->Read(7), "@R 19 !");
