@@ -1,5 +1,7 @@
 #include "MatrixState.h"
 
+#include "GbkCodec.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -225,7 +227,7 @@ CommandOutcome MatrixState::Apply(std::string_view command)
 
 std::string MatrixState::Describe() const
 {
-    std::string text = "power " + std::string(powerOn ? "on" : "off") + "\nname " + name + "\nrouting";
+    std::string text = "power " + std::string(powerOn ? "on" : "off") + "\nname " + GbkCodec::Decode(name) + "\nrouting";
     char part[64];
     for (std::size_t k = 0; k < routing.size(); ++k) {
         std::snprintf(part, sizeof part, " %zu<-%u", k + 1, routing[k] + 1u);

@@ -1,5 +1,7 @@
 #include "SimulatorConsole.h"
 
+#include "GbkCodec.h"
+
 #include <charconv>
 #include <optional>
 #include <sstream>
@@ -57,8 +59,12 @@ std::string SetCommandFor(const std::vector<std::string>& w, std::string_view li
     } else if (w.size() == 5 && w[0] == "net" && (w[4] == "0" || w[4] == "1")) {
         return "@T ip=" + w[1] + " mask=" + w[2] + " gw=" + w[3] + " dhcp=" + w[4] + " !";
     } else if (w.size() >= 2 && w[0] == "name") {
+        // The device keeps names in GBK, as the panel writes them; the console
+        // is typed in UTF-8.
         const std::size_t start = line.find_first_not_of(' ', line.find("name") + 4);
-        return "@T 19 type=" + std::string(line.substr(start)) + " !";
+        const std::optional<std::string> gbk = GbkCodec::Encode(line.substr(start));
+        if (gbk)
+            return "@T 19 type=" + *gbk + " !";
     } else if (w.size() == 2 && w[0] == "power" && (w[1] == "on" || w[1] == "off")) {
         return w[1] == "on" ? "@T 0F 01 !" : "@T 0F 00 !";
     } else if (w.size() == 1 && w[0] == "defaults") {

@@ -29,6 +29,7 @@ TEST(SimulatorConsole, FrontPanelLines)
              s.net.gw = {10, 0, 0, 1};
          }},
         {"name Main Hall", "ok\n", [](MatrixState& s) { s.name = "Main Hall"; }},
+        {"name 会议室 A", "ok\n", [](MatrixState& s) { s.name = "\xBB\xE1\xD2\xE9\xCA\xD2 A"; }},
         {"route 9 1", "not understood (try help): route 9 1\n", [](MatrixState&) {}},
         {"edid 1 12 00", "not understood (try help): edid 1 12 00\n", [](MatrixState&) {}},
         {"net 10.0.0.700 255.255.255.0 10.0.0.1 0", "refused: @T ip=10.0.0.700 mask=255.255.255.0 gw=10.0.0.1 dhcp=0 !\n",
