@@ -138,6 +138,9 @@ int main(int argc, char** argv)
                 "median %.2f ms, %zu over %.0f ms\n",
                 probe.Count(), probe.Worst(), probe.WorstAt(), probe.Percentile(99), probe.Percentile(50),
                 probe.Over(kDelayLimitMs), kDelayLimitMs);
+    std::printf("  the UI thread ran %.1f ms of the worst one's wait, at most %.1f ms of any; the posting thread "
+                "woke up to %.1f ms late\n",
+                probe.WorstCpu(), probe.MostCpu(), probe.PosterLate());
     std::printf("pages after the flood: %s\n", differences.empty() ? "the device's state" : "DIFFERENT");
     for (const std::string& difference : differences)
         std::printf("  %s\n", difference.c_str());

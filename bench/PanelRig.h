@@ -25,6 +25,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -149,6 +152,11 @@ inline bool WaitFor(const std::function<bool()>& condition, std::chrono::millise
 // its post time; the UI thread notes the delay when it gets to it. A posted
 // event waits behind whatever the UI thread is doing, so the delay is how long
 // an operator's click would wait.
+//
+// On a busy machine a delay can also be time the UI thread spent waiting for a
+// core, so each probe also notes how much CPU the UI thread used meanwhile,
+// and the posting thread notes how late its own sleeps end: a long delay with
+// little CPU, at a time the poster woke late too, is the scheduler's.
 class UiDelayProbe {
 public:
     static constexpr std::chrono::milliseconds kPeriod{100};
@@ -157,15 +165,21 @@ public:
     void Start()
     {
         started_ = Clock::now();
+        ::pthread_getcpuclockid(::pthread_self(), &uiCpuClock_);
         poster_ = std::jthread([this](std::stop_token stop) {
+            auto due = Clock::now();
             while (!stop.stop_requested()) {
                 const auto posted = Clock::now();
+                posterLateMs_ = std::max(posterLateMs_, Ms(posted - due).count());
+                const double cpuAtPost = UiCpuMs();
                 // The receiver lives on the UI thread and dies with the probe,
                 // taking calls that have not run yet with it.
                 QMetaObject::invokeMethod(
-                    &receiver_, [this, posted] { Note(Ms(Clock::now() - posted).count(), posted); },
+                    &receiver_,
+                    [this, posted, cpuAtPost] { Note(Ms(Clock::now() - posted).count(), UiCpuMs() - cpuAtPost, posted); },
                     Qt::QueuedConnection);
-                std::this_thread::sleep_for(kPeriod);
+                due = posted + kPeriod;
+                std::this_thread::sleep_until(due);
             }
         });
     }
@@ -181,6 +195,12 @@ public:
     double Worst() const { return worst_; }
     // Seconds from Start to the post of the worst one.
     double WorstAt() const { return worstAt_; }
+    // CPU the UI thread used while the worst one waited.
+    double WorstCpu() const { return worstCpu_; }
+    // The most CPU the UI thread used while one probe waited: the panel's own share.
+    double MostCpu() const { return mostCpu_; }
+    // How late the posting thread woke at worst (after Stop).
+    double PosterLate() const { return posterLateMs_; }
     double Percentile(double p) const
     {
         if (delays_.empty())
@@ -196,11 +216,19 @@ public:
     }
 
 private:
-    void Note(double delayMs, Clock::time_point posted)
+    double UiCpuMs() const
+    {
+        timespec now{};
+        ::clock_gettime(uiCpuClock_, &now);
+        return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    }
+    void Note(double delayMs, double cpuMs, Clock::time_point posted)
     {
         delays_.push_back(delayMs);
+        mostCpu_ = std::max(mostCpu_, cpuMs);
         if (delayMs > worst_) {
             worst_ = delayMs;
+            worstCpu_ = cpuMs;
             worstAt_ = std::chrono::duration<double>(posted - started_).count();
         }
     }
@@ -208,9 +236,13 @@ private:
     QObject receiver_;
     std::jthread poster_;
     Clock::time_point started_{};
-    std::vector<double> delays_;  // UI thread only, like the two below
+    clockid_t uiCpuClock_ = CLOCK_THREAD_CPUTIME_ID;
+    double posterLateMs_ = 0;     // poster only until Stop
+    std::vector<double> delays_;  // UI thread only, like the ones below
     double worst_ = 0;
     double worstAt_ = 0;
+    double worstCpu_ = 0;
+    double mostCpu_ = 0;
 };
 
 // Keeps the text of every box the panel asks for and answers OK at once: a real
