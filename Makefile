@@ -2,7 +2,7 @@
 #   make run    installs what is missing, builds, starts a simulated matrix and the panel
 #   make test   installs what is missing, builds and runs every test
 # Other targets: build, sanitize (address + undefined), tsan (threaded tests),
-# bench, screenshots, deb (the Debian package, in build-deb/),
+# bench, soak (SOAK_SECONDS, default 600), screenshots, deb (the Debian package, in build-deb/),
 # fuzz (FUZZ_SECONDS per harness, default 60), fuzz-seeds, clean.
 
 BUILD      ?= build
@@ -19,11 +19,12 @@ DEB_BUILD  ?= build-deb
 FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-14-dev
 
 FUZZ_SECONDS ?= 60
+SOAK_SECONDS ?= 600
 FUZZ_TARGETS := reply_parser gbk_codec command_reader
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps deb-deps fuzz-deps build run test sanitize tsan bench screenshots deb fuzz fuzz-seeds clean
+.PHONY: deps deb-deps fuzz-deps build run test sanitize tsan bench soak screenshots deb fuzz fuzz-seeds clean
 
 # apt-get update runs only when something is missing.
 define install-missing
@@ -71,6 +72,11 @@ tsan: deps
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do \
 	    if [ -f "$$b" ] && [ -x "$$b" ]; then echo "== $$b"; "$$b" || exit 1; fi; done
+
+# The panel against a simulator whose front panel changes every 200 ms; it
+# prints memory, UI-thread delays and the pages' final state, and fails on a breach.
+soak: build
+	SOAK_SECONDS=$(SOAK_SECONDS) $(BUILD)/bench/quil-soak
 
 screenshots: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/tests/app/quil-screenshots docs/screenshots

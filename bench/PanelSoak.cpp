@@ -1,0 +1,217 @@
+// The whole panel, offscreen, connected for a long time to a simulated matrix
+// whose front panel changes something every 200 ms, in turn the routing, an
+// EDID mode, the network settings and the name, so each kind changes every
+// 800 ms: more than a 500 ms gather apart, and a name line often shares a
+// chunk with a frame. It checks that
+//   - resident memory after the first minute grows by at most 2 MB;
+//   - the pages end on the device's final state;
+//   - the UI thread handles a posted event within 50 ms throughout;
+//   - no message box came up.
+// The simulator runs in the same process, so the memory figures include it.
+// SOAK_SECONDS sets the length (default 600). Exits 1 when a check fails.
+#include "CMyQuilApp.h"
+#include "CMyQuilDlg.h"
+#include "ControlId.h"
+#include "DeviceSession.h"
+#include "GbkCodec.h"
+#include "MatrixSimulator.h"
+#include "PanelRig.h"
+
+#include <QPushButton>
+
+#include <atomic>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using rig::Clock;
+
+constexpr auto kChangeEvery = 200ms;
+constexpr auto kSettle = 2500ms;  // gather, read and show of the last change, with slack
+constexpr auto kRssEvery = 10s;
+constexpr long kRssGrowthLimitKb = 2048;
+constexpr double kDelayLimitMs = 50;
+
+// Change number n on the device's front panel; every one changes something, or
+// the device would report nothing.
+void FrontPanelChange(MatrixSimulator& sim, int n, std::mt19937& random)
+{
+    const auto pick = [&](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
+    const int round = n / 4;
+    switch (n % 4) {
+    case 0: {
+        const int output = pick(8);
+        const int step = 1 + pick(7);
+        sim.FrontPanel([&](MatrixState& s) { s.routing[output] = static_cast<std::uint8_t>((s.routing[output] + step) % 8); });
+        break;
+    }
+    case 1: {
+        const int input = pick(8);
+        const int step = 1 + pick(11);
+        static constexpr std::uint8_t kOptions[] = {0x02, 0x00, 0x82};
+        const std::uint8_t options = kOptions[pick(3)];
+        sim.FrontPanel([&](MatrixState& s) {
+            s.edid[input] = {static_cast<std::uint8_t>((s.edid[input].mode + step) % 12), options};
+        });
+        break;
+    }
+    case 2:
+        sim.FrontPanel([&](MatrixState& s) {
+            s.net.ip = {10, static_cast<std::uint8_t>(round / 250 % 256), static_cast<std::uint8_t>(round % 250), 20};
+            s.net.mask = round % 2 == 0 ? std::array<std::uint8_t, 4>{255, 255, 255, 0} : std::array<std::uint8_t, 4>{255, 255, 0, 0};
+            s.net.gw = {10, s.net.ip[1], s.net.ip[2], 1};
+            s.net.dhcp = round % 5 == 4 ? 1 : 0;
+        });
+        break;
+    default: {
+        const std::string utf8 = (round % 2 == 0 ? "Soak " : "会议室 ") + std::to_string(round);
+        const std::string name = GbkCodec::Encode(utf8).value_or("Soak");
+        sim.FrontPanel([&](MatrixState& s) { s.name = name; });
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    rig::PrivateRuntimeFolder folder;
+    if (!folder.Made())
+        return 1;
+    const int seconds = rig::Seconds("SOAK_SECONDS", 600);
+
+    CMyQuilApp app(argc, argv);
+    rig::BoxCounter boxes;
+    MatrixSimulator sim;
+    std::string error;
+    if (!sim.Start({}, MatrixSimulator::kDefaultBaud, &error)) {
+        std::fprintf(stderr, "simulator: %s\n", error.c_str());
+        return 1;
+    }
+    DeviceSession session;
+    rig::OnePort ports(sim.PortName());
+    CMyQuilDlg window(session, ports);
+    window.show();
+    auto* connect = ControlId::Get<QPushButton>(&window, CMyQuilDlg::kConnect);
+    auto* nameBox = ControlId::Get<QLineEdit>(&window, CMyQuilDlg::kNameBox);
+
+    // Live, and the name shown: from here on only the device's reports arrive.
+    // The connection itself holds the UI thread for the name request's pauses,
+    // so the probe starts after it.
+    connect->click();
+    if (!rig::WaitFor([&] { return session.flags.initialDataDone.IsRaised() && !nameBox->text().isEmpty(); }, 15s)) {
+        std::fprintf(stderr, "the panel did not go live\n");
+        return 1;
+    }
+    std::printf("soak: %d s, a front-panel change every %lld ms, load average %.1f at the start\n", seconds,
+                static_cast<long long>(kChangeEvery.count()), rig::LoadAverage());
+    std::fflush(stdout);
+
+    rig::UiDelayProbe probe;
+    probe.Start();
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::seconds(seconds);
+    const double cpuAtStart = rig::CpuSeconds();
+
+    // The front panel, on a thread of its own so a slow UI thread cannot slow it.
+    std::atomic<int> changes{0};
+    std::atomic<bool> changesDone{false};
+    std::jthread frontPanel([&] {
+        std::mt19937 random(20261215);
+        for (int n = 0;; ++n) {
+            const auto due = start + n * kChangeEvery;
+            if (due >= end)
+                break;
+            std::this_thread::sleep_until(due);
+            FrontPanelChange(sim, n, random);
+            changes = n + 1;
+        }
+        changesDone = true;
+    });
+
+    // Memory every 10 s; the value at one minute is the base (half the run when shorter).
+    const auto baseAt = std::min<std::chrono::seconds>(60s, std::chrono::seconds(seconds / 2));
+    struct Sample {
+        double at;
+        long kb;
+    };
+    std::vector<Sample> rss;
+    long baseKb = -1;
+    double baseSampleAt = 0;
+    QTimer rssTimer;
+    QObject::connect(&rssTimer, &QTimer::timeout, [&] {
+        const double at = std::chrono::duration<double>(Clock::now() - start).count();
+        rss.push_back({at, rig::RssKb()});
+        if (baseKb < 0 && at + 0.5 >= static_cast<double>(baseAt.count())) {
+            baseKb = rss.back().kb;
+            baseSampleAt = at;
+        }
+        std::printf("  %5.0f s  RSS %6.1f MB  changes %d\n", at, static_cast<double>(rss.back().kb) / 1024,
+                    changes.load());
+        std::fflush(stdout);
+    });
+    rssTimer.start(kRssEvery);
+
+    rig::RunEventLoopFor(std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()));
+    rig::WaitFor([&] { return changesDone.load(); }, 5s);
+    rig::RunEventLoopFor(kSettle);
+    rssTimer.stop();
+    probe.Stop();
+    const double cpu = rig::CpuSeconds() - cpuAtStart;
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const long endKb = rig::RssKb();
+    const MatrixState device = sim.State();
+    const std::vector<std::string> differences = rig::PageDifferences(window, device);
+
+    long peakAfterBase = baseKb;
+    for (const Sample& sample : rss)
+        if (sample.at >= baseSampleAt)
+            peakAfterBase = std::max(peakAfterBase, sample.kb);
+    peakAfterBase = std::max(peakAfterBase, endKb);
+    const long growth = peakAfterBase - baseKb;
+
+    std::printf("front-panel changes: %d in %.0f s; CPU %.1f %% of one core (panel and simulator); load average %.1f "
+                "at the end\n",
+                changes.load(), wall, 100 * cpu / wall, rig::LoadAverage());
+    std::printf("RSS (panel and simulator): %.2f MB at %.0f s, %.2f MB at the end, most %.2f MB since %.0f s: "
+                "growth %ld kB (limit %ld kB)\n",
+                static_cast<double>(baseKb) / 1024, baseSampleAt, static_cast<double>(endKb) / 1024,
+                static_cast<double>(peakAfterBase) / 1024, baseSampleAt, growth, kRssGrowthLimitKb);
+    std::printf("UI thread, posted event to handled: %zu probes, worst %.1f ms (at %.0f s), 99th percentile %.1f ms, "
+                "median %.2f ms, %zu over %.0f ms\n",
+                probe.Count(), probe.Worst(), probe.WorstAt(), probe.Percentile(99), probe.Percentile(50),
+                probe.Over(kDelayLimitMs), kDelayLimitMs);
+    std::printf("  the UI thread ran %.1f ms of the worst one's wait, at most %.1f ms of any; the posting thread "
+                "woke up to %.1f ms late\n",
+                probe.WorstCpu(), probe.MostCpu(), probe.PosterLate());
+    std::printf("pages against the device's final state: %s\n", differences.empty() ? "the same" : "DIFFERENT");
+    for (const std::string& difference : differences)
+        std::printf("  %s\n", difference.c_str());
+    for (const std::string& text : boxes.Texts())
+        std::printf("message box: %s\n", text.c_str());
+
+    bool passed = true;
+    const auto check = [&](bool ok, const char* what) {
+        if (!ok) {
+            std::printf("FAILED: %s\n", what);
+            passed = false;
+        }
+    };
+    check(baseKb > 0 && growth <= kRssGrowthLimitKb, "memory grew by more than 2 MB after the first minute");
+    check(probe.Count() > 0 && probe.Worst() <= kDelayLimitMs, "the UI thread took longer than 50 ms for a posted event");
+    check(differences.empty(), "the pages do not show the device's final state");
+    check(boxes.Texts().empty(), "a message box came up");
+    check(changesDone.load(), "the front panel did not finish its changes");
+
+    connect->click();
+    sim.Stop();
+    std::printf("%s\n", passed ? "soak passed" : "soak FAILED");
+    return passed ? 0 : 1;
+}
