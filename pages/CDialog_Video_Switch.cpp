@@ -112,6 +112,7 @@ void CDialog_Video_Switch::BuildControls()
     log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     log_->setFont(DialogLayout::YaHei(10));
+    log_->setMaximumBlockCount(kLogLineLimit + 1);  // the lines, and the empty one after the last line end
     units.Place(log_, kSideLeft, kLogTop, 2 * kButtonWidth + kButtonGap, bottom - kLogTop);
     logAppender_ = LogAppender(log_);
 
@@ -231,5 +232,8 @@ void CDialog_Video_Switch::CheckInput(int row, int input)
 void CDialog_Video_Switch::Log(const QString& text)
 {
     logText_ += text;
+    // The oldest whole lines go once there are more than the log keeps.
+    for (qsizetype excess = logText_.count(u'\n') - kLogLineLimit; excess > 0; --excess)
+        logText_.remove(0, logText_.indexOf(u'\n') + 1);
     logAppender_.Append(text);
 }

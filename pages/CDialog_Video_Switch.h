@@ -49,6 +49,10 @@ public:
     const WindowTimers& Timers() const { return *timers_; }
     const QString& LogValue() const { return logText_; }
 
+    // The log keeps this many of its newest lines: a panel left connected for
+    // days logs a line for every routing report the device sends.
+    static constexpr int kLogLineLimit = 1000;
+
 private:
     static constexpr int kRows = 9;  // eight outputs, then "Output All"
     static constexpr int kAllRow = kRows - 1;

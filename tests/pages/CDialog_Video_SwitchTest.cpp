@@ -267,6 +267,24 @@ TEST_F(RoutingPageOnPty, EveryRadioSendsItsCommandAndShowsTheRoutingAtOnce)
     EXPECT_EQ(pty.ReadNow(), "");
 }
 
+TEST_F(RoutingPage, TheLogKeepsItsNewestThousandLines)
+{
+    // A live connection logs every routing report; a day of them must not
+    // grow the page without end.
+    for (int report = 1; report <= Page::kLogLineLimit + 250; ++report) {
+        session.snapshot.routing.fill(static_cast<std::uint8_t>(report % 8));
+        page.ShowRoutingTable(RefreshForm::Updater);
+    }
+    page.ShowRoutingTable(RefreshForm::Manual);
+
+    QString expected;
+    for (int line = 1; line < Page::kLogLineLimit; ++line)
+        expected += QStringLiteral("Auto data refresh succeeded !\r\n");
+    expected += QStringLiteral("Manual data refresh succeeded !\r\n");
+    ExpectLog(expected);
+    EXPECT_EQ(Log()->verticalScrollBar()->value(), Log()->verticalScrollBar()->maximum()) << "the newest line in view";
+}
+
 TEST_F(RoutingPageOnPty, ClearEmptiesTheLogAndSendsNothing)
 {
     Radio(0, 1)->click();
