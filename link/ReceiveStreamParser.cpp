@@ -57,17 +57,20 @@ void ReceiveStreamParser::Parse(std::span<const std::uint8_t> chunk)
     if (Find(chunk, protocol::kNameReplyWord) == chunk.size())
         return;  // no name reply anywhere: the usual case
 
-    // The text is what lies outside the frames, up to its first zero byte.
-    // Frame bytes are binary and often zero, so they are left out rather than
-    // allowed to end the text or to pass for a name.
-    std::vector<std::uint8_t> text;
-    text.reserve(chunk.size());
-    for (std::size_t i = 0; i < chunk.size() && !(chunk[i] == 0 && !inFrame[i]); ++i)
-        if (!inFrame[i])
-            text.push_back(chunk[i]);
-    const std::size_t nameWordAt = Find(text, protocol::kNameReplyWord);
-    if (nameWordAt < text.size())
-        DecodeName(text, nameWordAt);
+    // The text runs up to its first zero byte outside the frames. Frames are
+    // binary and often hold zero bytes: they neither end the text nor count as
+    // part of it.
+    std::size_t textEnd = 0;
+    while (textEnd < chunk.size() && !(chunk[textEnd] == 0 && !inFrame[textEnd]))
+        ++textEnd;
+    const auto text = chunk.first(textEnd);
+    for (std::size_t at = Find(text, protocol::kNameReplyWord); at < text.size();
+         at = Find(text, protocol::kNameReplyWord, at + 1)) {
+        if (!inFrame[at]) {
+            DecodeName(text, at, inFrame);
+            return;
+        }
+    }
 }
 
 std::size_t ReceiveStreamParser::DecodeFrameAt(std::span<const std::uint8_t> chunk, std::size_t start)
@@ -114,7 +117,8 @@ std::size_t ReceiveStreamParser::DecodeFrameAt(std::span<const std::uint8_t> chu
     return end;
 }
 
-void ReceiveStreamParser::DecodeName(std::span<const std::uint8_t> text, std::size_t wordAt)
+void ReceiveStreamParser::DecodeName(std::span<const std::uint8_t> text, std::size_t wordAt,
+                                     const std::vector<bool>& inFrame)
 {
     const std::size_t colon = Find(text, ":", wordAt);
     if (colon == text.size())
@@ -122,6 +126,11 @@ void ReceiveStreamParser::DecodeName(std::span<const std::uint8_t> text, std::si
     const std::size_t lineFeed = Find(text, "\n", colon + 1);
     if (lineFeed == text.size())
         return;  // the line may end in the next chunk; that name is not taken
+    // A name line with a frame inside it is not one the device wrote.
+    if (std::find(inFrame.begin() + static_cast<std::ptrdiff_t>(wordAt),
+                  inFrame.begin() + static_cast<std::ptrdiff_t>(lineFeed), true)
+        != inFrame.begin() + static_cast<std::ptrdiff_t>(lineFeed))
+        return;
 
     // The byte right after the colon is skipped whatever it is.
     const std::size_t first = std::min(colon + 2, lineFeed);

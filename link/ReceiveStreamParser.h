@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 class ConnectionFlags;
 class DeviceSnapshot;
@@ -23,7 +24,7 @@ private:
     // Decodes the frame that starts at start; the index just past it when its
     // checksum holds, else 0.
     std::size_t DecodeFrameAt(std::span<const std::uint8_t> chunk, std::size_t start);
-    void DecodeName(std::span<const std::uint8_t> text, std::size_t wordAt);
+    void DecodeName(std::span<const std::uint8_t> text, std::size_t wordAt, const std::vector<bool>& inFrame);
 
     DeviceSnapshot& snapshot_;
     ConnectionFlags& flags_;

@@ -346,6 +346,15 @@ TEST_F(ParserTest, NameWordInsideAFrameIsNotAName)
     EXPECT_EQ(Now().name, "AB") << "no name outside the frame: the old one stays";
 }
 
+TEST_F(ParserTest, ANameLineWithAFrameInsideItIsNotTaken)
+{
+    // Found by fuzzing: the name must be bytes the device sent in one run.
+    Parse(Join({Text("#Type: AB"), Marker(), Frame(2, kRouting), Text("CD\n")}));
+    EXPECT_FALSE(Now().nameFlags);
+    EXPECT_EQ(Now().name, "");
+    EXPECT_TRUE(Now().routingFlags);
+}
+
 TEST_F(ParserTest, AZeroByteInTheTextStillEndsIt)
 {
     Parse(Join({Text("noise"), Bytes{0}, Text("#Type: AB\n"), Marker(), Frame(2, kRouting)}));
