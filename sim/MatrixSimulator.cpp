@@ -306,7 +306,7 @@ bool MatrixSimulator::Handle(const ReceivedCommand& command)
                   : ReplyWriter::Acknowledge(command.text, CommandOutcome::Refused);
         break;
     case CommandKind::Set: {
-        const CommandOutcome outcome = state_.Apply(command.text);
+        const CommandOutcome outcome = command.tooLong ? CommandOutcome::Refused : state_.Apply(command.text);
         restart = outcome == CommandOutcome::Restart;
         reply = ReplyWriter::Acknowledge(command.text, outcome);
         break;

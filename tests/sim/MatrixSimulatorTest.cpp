@@ -226,6 +226,21 @@ TEST_F(SimulatorTest, AppliesEverySetCommandFromTheLine)
     EXPECT_EQ(Decoded(reply).snapshot.routing, expected.routing);
 }
 
+TEST_F(SimulatorTest, ACommandTooLongToKeepIsRefused)
+{
+    const std::string commands[] = {
+        "@T 19 type=" + std::string(64, 'N') + " !",   // fits, but no name is that long
+        "@T 19 type=" + std::string(200, 'N') + " !",  // longer than the device keeps
+        "@R " + std::string(150, '1') + " !",
+    };
+    for (const std::string& command : commands) {
+        // The echo holds what the device kept.
+        const std::string ack = "\r\n" + command.substr(0, CommandReader::kMaxCommand) + "\r\nERROR\r\n";
+        EXPECT_EQ(AsText(Exchange(command, ack.size())), ack) << command.size() << " bytes";
+    }
+    EXPECT_EQ(sim.State(), MatrixState::FactoryDefaults());
+}
+
 TEST_F(SimulatorTest, RestartMakesTheDeviceDeafForAMoment)
 {
     const std::string ack = "\r\n@T 50 !\r\nOK\r\n";
