@@ -173,7 +173,7 @@ void MatrixSimulator::SetFaults(const SimulatorFaults& faults)
 std::vector<std::string> MatrixSimulator::CommandLog() const
 {
     std::lock_guard lock(mutex_);
-    return log_;
+    return {log_.begin(), log_.end()};
 }
 
 void MatrixSimulator::ClearCommandLog()
@@ -292,6 +292,8 @@ bool MatrixSimulator::Handle(const ReceivedCommand& command)
 {
     std::unique_lock lock(mutex_);
     log_.push_back(command.text);
+    if (log_.size() > kCommandLogLimit)
+        log_.pop_front();
     logChanged_.notify_all();
     const SimulatorFaults faults = faults_;
     sim::Bytes reply;

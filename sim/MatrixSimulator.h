@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -37,6 +38,9 @@ struct SimulatorFaults {
 class MatrixSimulator {
 public:
     static constexpr unsigned kDefaultBaud = 115200;
+    // The command log keeps this many of the latest commands, so a flood of
+    // commands cannot make it grow without end.
+    static constexpr std::size_t kCommandLogLimit = 4096;
     // A restarting device hears nothing for this long.
     static constexpr std::chrono::milliseconds kRestartTime{1000};
 
@@ -69,10 +73,11 @@ public:
     SimulatorFaults Faults() const;
     void SetFaults(const SimulatorFaults& faults);
 
-    // Every command received, in order, as its text.
+    // The commands received, in order, as their text: the latest kCommandLogLimit.
     std::vector<std::string> CommandLog() const;
     void ClearCommandLog();
-    // Waits until the log holds at least count commands; false on timeout.
+    // Waits until the log holds at least count (at most kCommandLogLimit)
+    // commands; false on timeout.
     bool WaitForCommands(std::size_t count, std::chrono::milliseconds timeout) const;
     // Received bytes that were not part of a command (noise, or sent during a restart).
     std::size_t IgnoredBytes() const { return ignoredBytes_.load(); }
@@ -95,7 +100,7 @@ private:
     mutable std::condition_variable logChanged_;
     MatrixState state_;
     SimulatorFaults faults_;
-    std::vector<std::string> log_;
+    std::deque<std::string> log_;
     std::vector<Report> reports_;
 
     PtyPort port_;  // opened and closed only while the worker is not running; its slave end under mutex_

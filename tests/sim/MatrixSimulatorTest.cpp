@@ -308,6 +308,23 @@ TEST_F(SimulatorTest, IgnoresWhatItDoesNotUnderstandAndKeepsReading)
     EXPECT_TRUE(sim.IsRunning());
 }
 
+TEST_F(SimulatorTest, TheCommandLogKeepsTheLatestCommands)
+{
+    const std::size_t sent = MatrixSimulator::kCommandLogLimit + 100;
+    std::string commands;
+    for (std::size_t n = 0; n < sent; ++n)
+        commands += "@X " + std::to_string(n) + " !";  // logged, never answered
+    panel->Write(commands);
+    const Bytes expected = ExpectedStatusReply("#upper:80/00", sim.State());
+    ASSERT_EQ(Exchange("#upper:80/00", expected.size()), expected);  // the log is complete now
+
+    const std::vector<std::string> log = sim.CommandLog();
+    ASSERT_EQ(log.size(), MatrixSimulator::kCommandLogLimit);
+    EXPECT_EQ(log.front(), "@X " + std::to_string(sent + 1 - log.size()) + " !");
+    EXPECT_EQ(log[log.size() - 2], "@X " + std::to_string(sent - 1) + " !");
+    EXPECT_EQ(log.back(), "#upper:80/00");
+}
+
 // ---- Front panel --------------------------------------------------------
 
 struct FrontPanelCase {
