@@ -14,6 +14,12 @@ using Clock = std::chrono::steady_clock;
 // reader: its bytes are dropped, as bytes sent down a cable to nobody are.
 constexpr std::chrono::milliseconds kStalledLine{2000};
 
+// Ten bits a byte (8N1).
+Clock::duration ByteTime(unsigned baud)
+{
+    return std::chrono::nanoseconds(10'000'000'000LL / baud);
+}
+
 timespec ToTimespec(Clock::duration d)
 {
     const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
@@ -243,9 +249,13 @@ void MatrixSimulator::Run()
         std::unique_lock lock(mutex_);
         const SimulatorFaults faults = faults_;
         if (faults.flood && !faults.silent) {
+            const bool heard = port_.HasPeer();
             const sim::Bytes reply = ReplyWriter::StatusReply(protocol::kStatusAll, state_, faults.badChecksum);
             lock.unlock();
-            if (!SendReply(reply, faults))
+            // With nobody on the line the reply is lost, as a front-panel
+            // report is, though it takes its time on the line all the same.
+            const bool went = heard ? SendReply(reply, faults) : WaitUntil(Clock::now() + ByteTime(PaceBaud()) * reply.size());
+            if (!went)
                 return;
         }
     }
@@ -373,14 +383,17 @@ bool MatrixSimulator::SendReply(const sim::Bytes& reply, const SimulatorFaults& 
     return !faults.noise || Send(ReplyWriter::Noise());
 }
 
-// Writes at the pace of the line: ten bits a byte (8N1) at the speed the
-// panel set on its end, in slices of about 10 ms of line time.
+unsigned MatrixSimulator::PaceBaud() const
+{
+    const unsigned baud = port_.Baud();
+    return baud != 0 ? baud : kDefaultBaud;
+}
+
+// Writes at the pace of the line, in slices of about 10 ms of line time.
 bool MatrixSimulator::Send(std::span<const std::uint8_t> bytes)
 {
-    unsigned baud = port_.Baud();
-    if (baud == 0)
-        baud = kDefaultBaud;
-    const auto byteTime = std::chrono::nanoseconds(10'000'000'000LL / baud);
+    const unsigned baud = PaceBaud();
+    const Clock::duration byteTime = ByteTime(baud);
     const std::size_t slice = std::max<std::size_t>(1, baud / 1000);
     Clock::time_point lineFree = Clock::now();
     while (!bytes.empty()) {

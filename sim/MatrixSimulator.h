@@ -91,6 +91,8 @@ private:
     bool Handle(const ReceivedCommand& command);
     bool SendReports();
     bool SendReply(const sim::Bytes& reply, const SimulatorFaults& faults);
+    // The speed the panel set on its end, which output is paced at.
+    unsigned PaceBaud() const;
     bool Send(std::span<const std::uint8_t> bytes);
     bool WriteAll(std::span<const std::uint8_t> bytes);
     bool WaitUntil(std::chrono::steady_clock::time_point deadline);

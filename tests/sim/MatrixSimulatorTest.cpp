@@ -533,6 +533,19 @@ TEST_F(SimulatorTest, ReplyFloodFault)
     EXPECT_EQ(sim.CommandLog(), std::vector<std::string>{"@R 19 !"}) << "the flood was unasked";
 }
 
+TEST_F(SimulatorTest, ReplyFloodFaultGoesNowhereWithNobodyOnTheLine)
+{
+    const std::string link = sim.LinkPath();
+    panel.reset();
+    sim.SetFaults({.flood = true});
+    std::this_thread::sleep_for(300ms);  // long enough to fill the line many times over
+    sim.SetFaults({});
+    PanelEnd later(link);
+    const Bytes expected = ExpectedStatusReply("#upper:80/200", sim.State());
+    later.Write("#upper:80/200");
+    EXPECT_EQ(later.Read(expected.size()), expected) << "no flood reply in front of the answer";
+}
+
 TEST_F(SimulatorTest, HangUpFault)
 {
     const std::string link = sim.LinkPath();
