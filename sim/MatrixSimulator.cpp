@@ -318,8 +318,11 @@ bool MatrixSimulator::Handle(const ReceivedCommand& command)
                   : ReplyWriter::Acknowledge(command.text, CommandOutcome::Refused);
         break;
     case CommandKind::Set: {
-        const CommandOutcome outcome = command.tooLong ? CommandOutcome::Refused : state_.Apply(command.text);
-        restart = outcome == CommandOutcome::Restart;
+        // Ignoring sets, the device answers as it would but changes nothing.
+        MatrixState scratch = state_;
+        MatrixState& target = faults.ignoreSets ? scratch : state_;
+        const CommandOutcome outcome = command.tooLong ? CommandOutcome::Refused : target.Apply(command.text);
+        restart = outcome == CommandOutcome::Restart && !faults.ignoreSets;
         reply = ReplyWriter::Acknowledge(command.text, outcome);
         break;
     }

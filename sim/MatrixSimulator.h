@@ -29,6 +29,7 @@ struct SimulatorFaults {
     bool silent = false;               // commands are read and applied, nothing is sent
     bool nameWithoutLineFeed = false;  // the name line lacks its line feed
     bool flood = false;                // full status replies back to back, unasked
+    bool ignoreSets = false;           // set commands are logged and acknowledged as usual, but not carried out
     // Longer than the panel's 500 ms gather, so the two parts of a split reply
     // land in different reads; a test may lengthen it to allow for a busy machine.
     std::chrono::milliseconds splitGap{800};

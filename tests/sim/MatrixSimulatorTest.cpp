@@ -516,6 +516,38 @@ TEST_F(SimulatorTest, NameWithoutLineFeedFault)
     EXPECT_FALSE(Decoded(reply).Name());
 }
 
+TEST_F(SimulatorTest, IgnoreSetsFault)
+{
+    sim.SetFaults({.ignoreSets = true});
+    const struct {
+        std::string command;
+        std::string result;
+    } cases[] = {
+        {"@T 11 02 !", "OK"},
+        {"@T 05 02 82 !", "OK"},
+        {"@T 19 type=Lab !", "OK"},
+        {"@T 14 09 !", "ERROR"},
+        {"@T 0F 00 !", "OK"},
+        {"@T 00 05 !", "OK"},  // not STANDBY: the power is still on
+        {"@T 50 !", "OK"},     // nor does it restart
+    };
+    for (const auto& c : cases) {
+        const std::string ack = "\r\n" + c.command + "\r\n" + c.result + "\r\n";
+        EXPECT_EQ(AsText(Exchange(c.command, ack.size())), ack);
+    }
+    EXPECT_EQ(sim.CommandLog().size(), std::size(cases)) << "it reads and logs them";
+    const MatrixState factory = MatrixState::FactoryDefaults();
+    EXPECT_EQ(sim.State(), factory) << sim.State().Describe();
+    // Read back, nothing has changed.
+    const Bytes expected = ExpectedStatusReply("#upper:80/200", factory);
+    EXPECT_EQ(Exchange("#upper:80/200", expected.size()), expected);
+
+    sim.SetFaults({});
+    const std::string ack = "\r\n@T 11 02 !\r\nOK\r\n";
+    EXPECT_EQ(AsText(Exchange("@T 11 02 !", ack.size())), ack);
+    EXPECT_EQ(sim.State().routing[4], 2) << "obeyed again once cleared";
+}
+
 TEST_F(SimulatorTest, ReplyFloodFault)
 {
     const Bytes one = ExpectedStatusReply("#upper:80/00", sim.State());
