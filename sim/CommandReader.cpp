@@ -11,6 +11,9 @@ constexpr std::string_view kStatusForms[] = {protocol::kStatusAll, protocol::kSt
                                              protocol::kStatusEdid};
 constexpr std::string_view kCommandEnd = " !";
 constexpr std::string_view kFamilies[] = {"@T ", "@R "};
+// Enough of an unfinished command's last bytes to hold all but the last byte
+// of an end or of a command starting there: the longest status request, less one.
+constexpr std::size_t kTail = protocol::kStatusNet.size() - 1;
 
 bool StartsWithAny(std::string_view text, std::span<const std::string_view> forms)
 {
@@ -36,19 +39,24 @@ std::vector<ReceivedCommand> CommandReader::Feed(std::span<const std::uint8_t> b
         Skip(start);
         std::size_t length = 0;
         const Match match = pending_[0] == '#' ? MatchStatus(&length) : MatchAt(&length);
-        if (match == Match::Partial)
+        if (match == Match::Partial) {
+            ForgetMiddle();
             break;
+        }
         if (match == Match::None) {
             Skip(length);
             continue;
         }
-        std::string text = pending_.substr(0, length);
+        std::string text = pending_.substr(0, std::min(length, kMaxCommand));
+        const bool tooLong = length > kMaxCommand;
+        skipped_ += length - text.size();  // what the device does not keep of a long one
         pending_.erase(0, length);
+        cut_ = false;
         const CommandKind kind = text[0] == '#'          ? CommandKind::Status
                                : text.starts_with("@T ") ? CommandKind::Set
                                : text.starts_with("@R ") ? CommandKind::Read
                                                          : CommandKind::Other;
-        commands.push_back({kind, std::move(text)});
+        commands.push_back({kind, std::move(text), tooLong});
     }
     return commands;
 }
@@ -79,27 +87,27 @@ CommandReader::Match CommandReader::MatchStatus(std::size_t* length) const
     return partial ? Match::Partial : Match::None;
 }
 
+// Past a cut, only the tail is searched: the start was searched before, and
+// the two do not join up.
 CommandReader::Match CommandReader::MatchAt(std::size_t* length) const
 {
-    const std::size_t end = pending_.find(kCommandEnd, 1);
+    const std::size_t end = pending_.find(kCommandEnd, cut_ ? kMaxCommand : 1);
     const std::size_t next = NextStart();
     if (next < end) {
         *length = next;  // the unfinished part before the new command
         return Match::None;
     }
-    if (end != std::string::npos && end + kCommandEnd.size() <= kMaxCommand) {
-        *length = end + kCommandEnd.size();
-        return Match::Complete;
-    }
-    *length = 1;
-    return pending_.size() < kMaxCommand ? Match::Partial : Match::None;
+    if (end == std::string::npos)
+        return Match::Partial;
+    *length = end + kCommandEnd.size();
+    return Match::Complete;
 }
 
 // Where, after the "@" in front, a whole status request or the start of a set
 // or read command begins; npos when nowhere yet.
 std::size_t CommandReader::NextStart() const
 {
-    for (std::size_t at = pending_.find_first_of("#@", 1); at != std::string::npos;
+    for (std::size_t at = pending_.find_first_of("#@", cut_ ? kMaxCommand : 1); at != std::string::npos;
          at = pending_.find_first_of("#@", at + 1)) {
         const std::string_view rest = std::string_view(pending_).substr(at);
         if (StartsWithAny(rest, kStatusForms) || StartsWithAny(rest, kFamilies))
@@ -108,9 +116,24 @@ std::size_t CommandReader::NextStart() const
     return std::string::npos;
 }
 
+// An unfinished "@" command longer than the device keeps: only its start and
+// its tail stay, so a command without an end costs no more memory than that.
+void CommandReader::ForgetMiddle()
+{
+    const std::size_t kept = kMaxCommand + kTail;
+    if (pending_.size() <= kept)
+        return;
+    const std::size_t middle = pending_.size() - kept;
+    pending_.erase(kMaxCommand, middle);
+    skipped_ += middle;
+    cut_ = true;
+}
+
 void CommandReader::Skip(std::size_t count)
 {
     count = std::min(count, pending_.size());
     pending_.erase(0, count);
     skipped_ += count;
+    if (count > 0)
+        cut_ = false;
 }

@@ -20,7 +20,8 @@ enum class CommandKind {
 
 struct ReceivedCommand {
     CommandKind kind;
-    std::string text;
+    std::string text;      // at most CommandReader::kMaxCommand bytes
+    bool tooLong = false;  // the command was longer; text is its start
     bool operator==(const ReceivedCommand&) const = default;
 };
 
@@ -28,7 +29,8 @@ class CommandReader {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Longest "@" command kept; the panel's longest command is 127 bytes.
+    // Longest "@" command kept; the panel's longest command is 127 bytes. A
+    // longer one is read to its end all the same and reported as too long.
     static constexpr std::size_t kMaxCommand = 128;
     // A command's bytes come in one write; a part left this long without more
     // bytes is dropped, so a stray "@" cannot swallow the commands that follow it.
@@ -53,9 +55,11 @@ private:
     Match MatchStatus(std::size_t* length) const;
     Match MatchAt(std::size_t* length) const;
     std::size_t NextStart() const;
+    void ForgetMiddle();
     void Skip(std::size_t count);
 
     std::string pending_;
+    bool cut_ = false;  // the "@" command in front lost its middle: its bytes from kMaxCommand on are its tail
     Clock::time_point lastByte_{};
     std::size_t skipped_ = 0;
 };

@@ -14,6 +14,12 @@ using Clock = std::chrono::steady_clock;
 // reader: its bytes are dropped, as bytes sent down a cable to nobody are.
 constexpr std::chrono::milliseconds kStalledLine{2000};
 
+// Ten bits a byte (8N1).
+Clock::duration ByteTime(unsigned baud)
+{
+    return std::chrono::nanoseconds(10'000'000'000LL / baud);
+}
+
 timespec ToTimespec(Clock::duration d)
 {
     const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
@@ -173,7 +179,7 @@ void MatrixSimulator::SetFaults(const SimulatorFaults& faults)
 std::vector<std::string> MatrixSimulator::CommandLog() const
 {
     std::lock_guard lock(mutex_);
-    return log_;
+    return {log_.begin(), log_.end()};
 }
 
 void MatrixSimulator::ClearCommandLog()
@@ -243,9 +249,13 @@ void MatrixSimulator::Run()
         std::unique_lock lock(mutex_);
         const SimulatorFaults faults = faults_;
         if (faults.flood && !faults.silent) {
+            const bool heard = port_.HasPeer();
             const sim::Bytes reply = ReplyWriter::StatusReply(protocol::kStatusAll, state_, faults.badChecksum);
             lock.unlock();
-            if (!SendReply(reply, faults))
+            // With nobody on the line the reply is lost, as a front-panel
+            // report is, though it takes its time on the line all the same.
+            const bool went = heard ? SendReply(reply, faults) : WaitUntil(Clock::now() + ByteTime(PaceBaud()) * reply.size());
+            if (!went)
                 return;
         }
     }
@@ -292,6 +302,8 @@ bool MatrixSimulator::Handle(const ReceivedCommand& command)
 {
     std::unique_lock lock(mutex_);
     log_.push_back(command.text);
+    if (log_.size() > kCommandLogLimit)
+        log_.pop_front();
     logChanged_.notify_all();
     const SimulatorFaults faults = faults_;
     sim::Bytes reply;
@@ -306,8 +318,11 @@ bool MatrixSimulator::Handle(const ReceivedCommand& command)
                   : ReplyWriter::Acknowledge(command.text, CommandOutcome::Refused);
         break;
     case CommandKind::Set: {
-        const CommandOutcome outcome = state_.Apply(command.text);
-        restart = outcome == CommandOutcome::Restart;
+        // Ignoring sets, the device answers as it would but changes nothing.
+        MatrixState scratch = state_;
+        MatrixState& target = faults.ignoreSets ? scratch : state_;
+        const CommandOutcome outcome = command.tooLong ? CommandOutcome::Refused : target.Apply(command.text);
+        restart = outcome == CommandOutcome::Restart && !faults.ignoreSets;
         reply = ReplyWriter::Acknowledge(command.text, outcome);
         break;
     }
@@ -371,14 +386,17 @@ bool MatrixSimulator::SendReply(const sim::Bytes& reply, const SimulatorFaults& 
     return !faults.noise || Send(ReplyWriter::Noise());
 }
 
-// Writes at the pace of the line: ten bits a byte (8N1) at the speed the
-// panel set on its end, in slices of about 10 ms of line time.
+unsigned MatrixSimulator::PaceBaud() const
+{
+    const unsigned baud = port_.Baud();
+    return baud != 0 ? baud : kDefaultBaud;
+}
+
+// Writes at the pace of the line, in slices of about 10 ms of line time.
 bool MatrixSimulator::Send(std::span<const std::uint8_t> bytes)
 {
-    unsigned baud = port_.Baud();
-    if (baud == 0)
-        baud = kDefaultBaud;
-    const auto byteTime = std::chrono::nanoseconds(10'000'000'000LL / baud);
+    const unsigned baud = PaceBaud();
+    const Clock::duration byteTime = ByteTime(baud);
     const std::size_t slice = std::max<std::size_t>(1, baud / 1000);
     Clock::time_point lineFree = Clock::now();
     while (!bytes.empty()) {

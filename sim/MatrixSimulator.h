@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -28,6 +29,7 @@ struct SimulatorFaults {
     bool silent = false;               // commands are read and applied, nothing is sent
     bool nameWithoutLineFeed = false;  // the name line lacks its line feed
     bool flood = false;                // full status replies back to back, unasked
+    bool ignoreSets = false;           // set commands are logged and acknowledged as usual, but not carried out
     // Longer than the panel's 500 ms gather, so the two parts of a split reply
     // land in different reads; a test may lengthen it to allow for a busy machine.
     std::chrono::milliseconds splitGap{800};
@@ -37,6 +39,9 @@ struct SimulatorFaults {
 class MatrixSimulator {
 public:
     static constexpr unsigned kDefaultBaud = 115200;
+    // The command log keeps this many of the latest commands, so a flood of
+    // commands cannot make it grow without end.
+    static constexpr std::size_t kCommandLogLimit = 4096;
     // A restarting device hears nothing for this long.
     static constexpr std::chrono::milliseconds kRestartTime{1000};
 
@@ -69,10 +74,11 @@ public:
     SimulatorFaults Faults() const;
     void SetFaults(const SimulatorFaults& faults);
 
-    // Every command received, in order, as its text.
+    // The commands received, in order, as their text: the latest kCommandLogLimit.
     std::vector<std::string> CommandLog() const;
     void ClearCommandLog();
-    // Waits until the log holds at least count commands; false on timeout.
+    // Waits until the log holds at least count (at most kCommandLogLimit)
+    // commands; false on timeout.
     bool WaitForCommands(std::size_t count, std::chrono::milliseconds timeout) const;
     // Received bytes that were not part of a command (noise, or sent during a restart).
     std::size_t IgnoredBytes() const { return ignoredBytes_.load(); }
@@ -86,6 +92,8 @@ private:
     bool Handle(const ReceivedCommand& command);
     bool SendReports();
     bool SendReply(const sim::Bytes& reply, const SimulatorFaults& faults);
+    // The speed the panel set on its end, which output is paced at.
+    unsigned PaceBaud() const;
     bool Send(std::span<const std::uint8_t> bytes);
     bool WriteAll(std::span<const std::uint8_t> bytes);
     bool WaitUntil(std::chrono::steady_clock::time_point deadline);
@@ -95,7 +103,7 @@ private:
     mutable std::condition_variable logChanged_;
     MatrixState state_;
     SimulatorFaults faults_;
-    std::vector<std::string> log_;
+    std::deque<std::string> log_;
     std::vector<Report> reports_;
 
     PtyPort port_;  // opened and closed only while the worker is not running; its slave end under mutex_

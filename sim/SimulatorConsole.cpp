@@ -88,7 +88,7 @@ const char* SimulatorConsole::Help()
            "  net IP MASK GW DHCP               DHCP 0 or 1\n"
            "  name TEXT | power on|off | defaults\n"
            "faults:\n"
-           "  fault checksum|split|noise|silence|nolf|flood [on|off]   fault none\n"
+           "  fault checksum|split|noise|silence|nolf|flood|ignoreSets [on|off]   fault none\n"
            "  hangup (the port disappears) | plug (it comes back)\n"
            "other: state | log | help | quit\n";
 }
@@ -109,6 +109,8 @@ bool SimulatorConsole::SetFault(SimulatorFaults& faults, std::string_view name, 
         faults.nameWithoutLineFeed = on;
     else if (name == "flood")
         faults.flood = on;
+    else if (name == "ignoreSets")
+        faults.ignoreSets = on;
     else
         return false;
     return true;

@@ -24,7 +24,7 @@ void Usage(std::FILE* to)
                  "usage: hdmi-matrix-sim [--name NAME] [--baud RATE] [--fault NAME]...\n"
                  "  --name NAME   port name to publish (default: the first free ttySIMn)\n"
                  "  --baud RATE   line speed until the panel sets its own (default 115200)\n"
-                 "  --fault NAME  start with a fault on: checksum split noise silence nolf flood\n"
+                 "  --fault NAME  start with a fault on: checksum split noise silence nolf flood ignoreSets\n"
                  "Commands on standard input:\n%s",
                  SimulatorConsole::Help());
 }

@@ -8,7 +8,7 @@
 // Readable failures: the kind and the text.
 void PrintTo(const ReceivedCommand& command, std::ostream* out)
 {
-    *out << static_cast<int>(command.kind) << " \"" << command.text << "\"";
+    *out << static_cast<int>(command.kind) << " \"" << command.text << "\"" << (command.tooLong ? " too long" : "");
 }
 
 namespace {
@@ -39,6 +39,7 @@ TEST(CommandReader, SplitsTheStreamIntoCommands)
 {
     using K = CommandKind;
     const std::string longJunk = "@T " + std::string(200, 'x');
+    const std::string longSet = "@T 19 type=" + std::string(200, 'N') + " !";
     const ReadCase cases[] = {
         {{"#upper:80/00"}, {{K::Status, "#upper:80/00"}}, 0},
         {{"#upper:80/100"}, {{K::Status, "#upper:80/100"}}, 0},
@@ -67,8 +68,18 @@ TEST(CommandReader, SplitsTheStreamIntoCommands)
         {{"@", "@", "@T 00 01 !"}, {{K::Set, "@T 00 01 !"}}, 2},
         // Any other "#" or "@" belongs to the command, as in a name.
         {{"@T 19 type=Rack #2 @Hall !"}, {{K::Set, "@T 19 type=Rack #2 @Hall !"}}, 0},
-        // An "@" with no end in sight is given up once it is longer than any command.
-        {{longJunk, " #upper:80/00"}, {{K::Status, "#upper:80/00"}}, longJunk.size() + 1},
+        // A command longer than the device keeps is read to its end and reported
+        // with its start; the rest counts as skipped, however it was split.
+        {{longSet}, {{K::Set, longSet.substr(0, 128), true}}, longSet.size() - 128},
+        {{longSet.substr(0, 100), longSet.substr(100, 100), longSet.substr(200)},
+         {{K::Set, longSet.substr(0, 128), true}},
+         longSet.size() - 128},
+        {{longSet.substr(0, longSet.size() - 1), "!"}, {{K::Set, longSet.substr(0, 128), true}}, longSet.size() - 128},
+        {{"@R " + std::string(150, '1') + " !"}, {{K::Read, "@R " + std::string(125, '1'), true}}, 27},
+        // An "@" with no end in sight waits; a command after it still counts,
+        // also when it comes in pieces.
+        {{longJunk, " #upp", "er:80/00"}, {{K::Status, "#upper:80/00"}}, longJunk.size() + 1},
+        {{longJunk + "@", "T 00 01 !"}, {{K::Set, "@T 00 01 !"}}, longJunk.size()},
         {{"", "!", " ! "}, {}, 4},
     };
     for (const ReadCase& c : cases) {

@@ -226,6 +226,21 @@ TEST_F(SimulatorTest, AppliesEverySetCommandFromTheLine)
     EXPECT_EQ(Decoded(reply).snapshot.routing, expected.routing);
 }
 
+TEST_F(SimulatorTest, ACommandTooLongToKeepIsRefused)
+{
+    const std::string commands[] = {
+        "@T 19 type=" + std::string(64, 'N') + " !",   // fits, but no name is that long
+        "@T 19 type=" + std::string(200, 'N') + " !",  // longer than the device keeps
+        "@R " + std::string(150, '1') + " !",
+    };
+    for (const std::string& command : commands) {
+        // The echo holds what the device kept.
+        const std::string ack = "\r\n" + command.substr(0, CommandReader::kMaxCommand) + "\r\nERROR\r\n";
+        EXPECT_EQ(AsText(Exchange(command, ack.size())), ack) << command.size() << " bytes";
+    }
+    EXPECT_EQ(sim.State(), MatrixState::FactoryDefaults());
+}
+
 TEST_F(SimulatorTest, RestartMakesTheDeviceDeafForAMoment)
 {
     const std::string ack = "\r\n@T 50 !\r\nOK\r\n";
@@ -291,6 +306,23 @@ TEST_F(SimulatorTest, IgnoresWhatItDoesNotUnderstandAndKeepsReading)
     EXPECT_EQ(Exchange("#upper:80/00", expected.size()), expected);
     EXPECT_GT(sim.IgnoredBytes(), 13u);
     EXPECT_TRUE(sim.IsRunning());
+}
+
+TEST_F(SimulatorTest, TheCommandLogKeepsTheLatestCommands)
+{
+    const std::size_t sent = MatrixSimulator::kCommandLogLimit + 100;
+    std::string commands;
+    for (std::size_t n = 0; n < sent; ++n)
+        commands += "@X " + std::to_string(n) + " !";  // logged, never answered
+    panel->Write(commands);
+    const Bytes expected = ExpectedStatusReply("#upper:80/00", sim.State());
+    ASSERT_EQ(Exchange("#upper:80/00", expected.size()), expected);  // the log is complete now
+
+    const std::vector<std::string> log = sim.CommandLog();
+    ASSERT_EQ(log.size(), MatrixSimulator::kCommandLogLimit);
+    EXPECT_EQ(log.front(), "@X " + std::to_string(sent + 1 - log.size()) + " !");
+    EXPECT_EQ(log[log.size() - 2], "@X " + std::to_string(sent - 1) + " !");
+    EXPECT_EQ(log.back(), "#upper:80/00");
 }
 
 // ---- Front panel --------------------------------------------------------
@@ -484,6 +516,38 @@ TEST_F(SimulatorTest, NameWithoutLineFeedFault)
     EXPECT_FALSE(Decoded(reply).Name());
 }
 
+TEST_F(SimulatorTest, IgnoreSetsFault)
+{
+    sim.SetFaults({.ignoreSets = true});
+    const struct {
+        std::string command;
+        std::string result;
+    } cases[] = {
+        {"@T 11 02 !", "OK"},
+        {"@T 05 02 82 !", "OK"},
+        {"@T 19 type=Lab !", "OK"},
+        {"@T 14 09 !", "ERROR"},
+        {"@T 0F 00 !", "OK"},
+        {"@T 00 05 !", "OK"},  // not STANDBY: the power is still on
+        {"@T 50 !", "OK"},     // nor does it restart
+    };
+    for (const auto& c : cases) {
+        const std::string ack = "\r\n" + c.command + "\r\n" + c.result + "\r\n";
+        EXPECT_EQ(AsText(Exchange(c.command, ack.size())), ack);
+    }
+    EXPECT_EQ(sim.CommandLog().size(), std::size(cases)) << "it reads and logs them";
+    const MatrixState factory = MatrixState::FactoryDefaults();
+    EXPECT_EQ(sim.State(), factory) << sim.State().Describe();
+    // Read back, nothing has changed.
+    const Bytes expected = ExpectedStatusReply("#upper:80/200", factory);
+    EXPECT_EQ(Exchange("#upper:80/200", expected.size()), expected);
+
+    sim.SetFaults({});
+    const std::string ack = "\r\n@T 11 02 !\r\nOK\r\n";
+    EXPECT_EQ(AsText(Exchange("@T 11 02 !", ack.size())), ack);
+    EXPECT_EQ(sim.State().routing[4], 2) << "obeyed again once cleared";
+}
+
 TEST_F(SimulatorTest, ReplyFloodFault)
 {
     const Bytes one = ExpectedStatusReply("#upper:80/00", sim.State());
@@ -499,6 +563,19 @@ TEST_F(SimulatorTest, ReplyFloodFault)
     EXPECT_TRUE(AsText(panel->ReadUntil(nameLine)).ends_with(nameLine));
     EXPECT_TRUE(panel->ReadFor(300ms).empty()) << "and stop when the fault is cleared";
     EXPECT_EQ(sim.CommandLog(), std::vector<std::string>{"@R 19 !"}) << "the flood was unasked";
+}
+
+TEST_F(SimulatorTest, ReplyFloodFaultGoesNowhereWithNobodyOnTheLine)
+{
+    const std::string link = sim.LinkPath();
+    panel.reset();
+    sim.SetFaults({.flood = true});
+    std::this_thread::sleep_for(300ms);  // long enough to fill the line many times over
+    sim.SetFaults({});
+    PanelEnd later(link);
+    const Bytes expected = ExpectedStatusReply("#upper:80/200", sim.State());
+    later.Write("#upper:80/200");
+    EXPECT_EQ(later.Read(expected.size()), expected) << "no flood reply in front of the answer";
 }
 
 TEST_F(SimulatorTest, HangUpFault)

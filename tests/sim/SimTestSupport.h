@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -67,9 +68,20 @@ public:
         fd_ = -1;
     }
 
+    // Writes all of it, waiting for room while the device reads.
     void Write(std::string_view text)
     {
-        ASSERT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        while (!text.empty()) {
+            const ssize_t count = ::write(fd_, text.data(), text.size());
+            if (count > 0) {
+                text.remove_prefix(static_cast<std::size_t>(count));
+                continue;
+            }
+            ASSERT_TRUE(count < 0 && (errno == EAGAIN || errno == EINTR)) << std::strerror(errno);
+            pollfd fd{fd_, POLLOUT, 0};
+            ASSERT_GE(::poll(&fd, 1, 3000), 0);
+            ASSERT_TRUE(fd.revents & POLLOUT) << "the device reads nothing";
+        }
     }
 
     // Reads until count bytes are in or the time is up.

@@ -65,7 +65,10 @@ TEST(SimulatorConsole, FaultsStateAndQuit)
         {"fault silence", {.noise = true, .silent = true}},
         {"fault nolf", {.noise = true, .silent = true, .nameWithoutLineFeed = true}},
         {"fault flood", {.noise = true, .silent = true, .nameWithoutLineFeed = true, .flood = true}},
+        {"fault ignoreSets", {.noise = true, .silent = true, .nameWithoutLineFeed = true, .flood = true, .ignoreSets = true}},
         {"fault none", {}},
+        {"fault ignoreSets on", {.ignoreSets = true}},
+        {"fault ignoreSets off", {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(console.Execute(c.line), "ok\n") << c.line;
