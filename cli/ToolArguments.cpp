@@ -267,7 +267,8 @@ ParsedArguments ParseCommand(ToolRequest request, Args args)
 std::optional<std::chrono::milliseconds> ParseTimeout(std::string_view text)
 {
     // Plain decimal seconds such as 2 or 0.5; strtod alone would take hex and "inf".
-    if (text.empty() || !std::ranges::all_of(text, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }))
+    if (text.empty() || std::ranges::count(text, '.') > 1
+        || !std::ranges::all_of(text, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }))
         return std::nullopt;
     const double seconds = std::strtod(std::string(text).c_str(), nullptr);
     const auto ms = std::chrono::milliseconds(std::llround(seconds * 1000));

@@ -144,6 +144,7 @@ TEST(ToolArguments, BadArgumentsAreRefusedWithTheirReason)
         {"--timeout 0 status", "'--timeout'"},
         {"--timeout inf status", "'--timeout'"},
         {"--timeout 601 status", "'--timeout'"},
+        {"--timeout 1.2.3 status", "'--timeout'"},
         {"switch 1 2", "unknown command 'switch'"},
         {"status --verify", "unknown option '--verify'"},
         {"ports extra", "ports takes no 'extra'"},
