@@ -175,6 +175,25 @@ TEST_F(MatrixToolTest, VerifyReadsTheMatchingStatusBackAfterTheCommand)
     }
 }
 
+TEST_F(MatrixToolTest, VerifyCatchesADeviceThatIgnoresTheCommand)
+{
+    SimulatorFaults faults;
+    faults.ignoreSets = true;
+    simulator.SetFaults(faults);
+
+    EXPECT_EQ(Run({"route", "5", "3", "--verify"}), ExitStatus::VerifyMismatch);
+    EXPECT_EQ(LogOf(2), (Log{"@T 11 02 !", "#upper:80/200"}));
+    EXPECT_EQ(err.str(), "hdmi-matrix: verify failed: the device shows output 5 <- input 5\n");
+
+    simulator.ClearCommandLog();
+    EXPECT_EQ(Run({"name", "New", "--verify"}), ExitStatus::VerifyMismatch);
+    EXPECT_EQ(LogOf(2), (Log{"@T 19 type=New !", "@R 19 !"}));
+    EXPECT_EQ(err.str(), "hdmi-matrix: verify failed: the device shows name 'HDMI Matrix 8x8'\n");
+
+    // Without --verify the tool cannot know, and does not pretend to.
+    EXPECT_EQ(Run({"route", "5", "3"}), ExitStatus::Ok);
+}
+
 TEST_F(MatrixToolTest, ADeviceWithoutACompleteReplyIsSilentAfterTheTimeout)
 {
     const struct {
