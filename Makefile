@@ -10,7 +10,8 @@ JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-wqy-microhei \
-                   fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev
+                   fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev \
+                   nlohmann-json3-dev
 # CPack's DEB generator runs dpkg-shlibdeps (dpkg-dev) and file.
 PACKAGING_PACKAGES := dpkg-dev file
 DEB_BUILD  ?= build-deb

@@ -1,0 +1,38 @@
+#pragma once
+// hdmi-matrix without its main(): takes the words of a command line, checks
+// them all, chooses and opens the port, runs the command against the device
+// and says how it went, with output and errors on the streams it is given
+// and an exit status for each kind of failure.
+
+#include "ExitStatus.h"
+#include "ToolArguments.h"
+#include "ToolLink.h"
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class SerialPortMap;
+
+class MatrixTool {
+public:
+    MatrixTool(SerialPortMap& portMap, std::ostream& out, std::ostream& err);
+
+    ExitStatus Run(const std::vector<std::string_view>& args);
+
+private:
+    // The listed ports' names; nothing when the list cannot be read.
+    std::optional<std::vector<std::string>> ListPorts();
+    std::optional<std::string> ChoosePort(const ToolRequest& request, ExitStatus& failure);
+    ExitStatus Execute(const ToolRequest& request, ToolLink& link, const std::string& port);
+    ExitStatus Ask(const ToolRequest& request, ToolLink& link, const std::string& port, std::string_view command,
+                   ToolLink::Reply reply);
+    ExitStatus Verify(const ToolRequest& request, ToolLink& link, const std::string& port);
+    ExitStatus Fail(ExitStatus status, const std::string& message);
+
+    SerialPortMap& portMap_;
+    std::ostream& out_;
+    std::ostream& err_;
+};

@@ -1,0 +1,123 @@
+#include "ToolHelp.h"
+
+#include "EdidModeRules.h"
+
+namespace {
+
+constexpr std::string_view kTool =
+    "Usage: hdmi-matrix [--port NAME] [--baud RATE] [--timeout SECONDS] COMMAND ...\n"
+    "Controls an HDMI 2.0 8x8 matrix over its serial port.\n"
+    "\n"
+    "Commands:\n"
+    "  ports                      list the serial ports, virtual ports first\n"
+    "  status [--json]            routing, EDID, network settings and name\n"
+    "  route OUT IN               route input IN (1-8) to output OUT (1-8)\n"
+    "  route all IN               route input IN to every output\n"
+    "  edid IN MODE [OPTION...]   set the EDID that input IN presents\n"
+    "  net --ip A.B.C.D --mask A.B.C.D --gw A.B.C.D --dhcp on|off\n"
+    "  name [TEXT]                read the device name, or set it\n"
+    "  power on|off               switch the device on or to standby\n"
+    "  restart                    restart the device\n"
+    "  defaults                   restore the factory settings\n"
+    "  send TEXT                  send TEXT as a command of its own\n"
+    "\n"
+    "Options:\n"
+    "  --port NAME       serial port (e.g. ttyUSB0, ttySIM0 or a path); may be left\n"
+    "                    out when exactly one port is listed\n"
+    "  --baud RATE       2400, 4800, 9600, 19200, 38400, 57600, 115200 (default),\n"
+    "                    230400 or 260800\n"
+    "  --timeout SECONDS how long to wait for each reply (default 2)\n"
+    "  --verify          (route, edid, net, name TEXT) read the setting back and\n"
+    "                    fail unless the device shows it\n"
+    "  --help            this text; COMMAND --help for one command\n"
+    "\n"
+    "Exit status: 0 done, 1 failed otherwise, 2 bad usage (nothing sent),\n"
+    "3 port not found or cannot be opened, 4 no reply in time, 5 verify mismatch.\n";
+
+constexpr std::string_view kPorts =
+    "Usage: hdmi-matrix ports\n"
+    "Lists the serial ports the panel would offer, one a line: the virtual ports\n"
+    "of running simulators first, then the machine's serial devices.\n";
+
+constexpr std::string_view kStatus =
+    "Usage: hdmi-matrix status [--json]\n"
+    "Asks the device for its whole state and its name, then prints the routing\n"
+    "(output <- input, 1-based), the EDID of each input, the network settings\n"
+    "with the MAC address, and the name. --json prints one JSON object:\n"
+    "  {\"name\":TEXT, \"routing\":[{\"output\":N,\"input\":N}...],\n"
+    "   \"edid\":[{\"input\":N,\"mode\":N|null,\"modeName\":TEXT|null,\"options\":[NAME...]}...],\n"
+    "   \"network\":{\"dhcp\":BOOL,\"ip\":TEXT,\"mask\":TEXT,\"gateway\":TEXT,\"dns\":TEXT,\"mac\":TEXT}}\n";
+
+constexpr std::string_view kRoute =
+    "Usage: hdmi-matrix route OUT IN [--verify]\n"
+    "       hdmi-matrix route all IN [--verify]\n"
+    "Routes input IN (1-8) to output OUT (1-8), or to every output.\n"
+    "--verify reads the routing back and fails unless it shows the change.\n";
+
+constexpr std::string_view kNet =
+    "Usage: hdmi-matrix net --ip A.B.C.D --mask A.B.C.D --gw A.B.C.D --dhcp on|off [--verify]\n"
+    "Sets the device's address, subnet mask, gateway and DHCP; all four are needed.\n"
+    "Octets are decimal without leading zeros. --verify reads the settings back.\n";
+
+constexpr std::string_view kName =
+    "Usage: hdmi-matrix name\n"
+    "       hdmi-matrix name TEXT [--verify]\n"
+    "Prints the device name, or sets it to TEXT (at most 50 bytes in GBK, so up to\n"
+    "25 Chinese characters; no control characters and no \" !\"). Put -- before a\n"
+    "name that starts with --. --verify reads the name back.\n";
+
+constexpr std::string_view kPower =
+    "Usage: hdmi-matrix power on|off\n"
+    "Switches the device on, or to standby.\n";
+
+constexpr std::string_view kRestart =
+    "Usage: hdmi-matrix restart\n"
+    "Restarts the device; its settings are kept. It hears nothing for a moment.\n";
+
+constexpr std::string_view kDefaults =
+    "Usage: hdmi-matrix defaults\n"
+    "Restores the factory routing, EDID, network settings and name.\n";
+
+constexpr std::string_view kSend =
+    "Usage: hdmi-matrix send TEXT\n"
+    "Sends TEXT to the device unchanged, in GBK, as one command (at most 127\n"
+    "bytes, no control characters), e.g. send '@T 0F 01 !'. Nothing is read back.\n";
+
+std::string EdidText()
+{
+    std::string text =
+        "Usage: hdmi-matrix edid IN MODE [OPTION...] [--verify]\n"
+        "Sets the EDID that input IN (1-8) presents: MODE by name or number, and the\n"
+        "options to switch on; the others go off. At most one of 7.1CH, 5.1CH and\n"
+        "2.0CH. --verify reads the EDID back.\n\nModes and the options each allows:\n";
+    for (int mode = 0; mode < EdidModeRules::kModeCount; ++mode) {
+        text += "  " + std::to_string(mode) + (mode < 10 ? "   " : "  ");
+        text += std::string(EdidModeRules::ModeName(mode));
+        text.append(18 - EdidModeRules::ModeName(mode).size(), ' ');
+        const std::uint8_t available = EdidModeRules::AvailableOptions(mode);
+        if (available == 0)
+            text += "(none)";
+        for (int bit = EdidModeRules::kOptionCount - 1; bit >= 0; --bit)
+            if ((available >> bit) & 1)
+                text += std::string(EdidModeRules::OptionName(bit)) + (bit > 0 ? " " : "");
+        text += '\n';
+    }
+    text += "Example: hdmi-matrix edid 1 1080P HDR 2.0CH\n";
+    return text;
+}
+
+}  // namespace
+
+std::string ToolHelp::Text(std::string_view topic)
+{
+    const std::pair<std::string_view, std::string_view> kTopics[] = {
+        {"ports", kPorts}, {"status", kStatus}, {"route", kRoute},       {"net", kNet},   {"name", kName},
+        {"power", kPower}, {"restart", kRestart}, {"defaults", kDefaults}, {"send", kSend},
+    };
+    if (topic == "edid")
+        return EdidText();
+    for (const auto& [name, text] : kTopics)
+        if (name == topic)
+            return std::string(text);
+    return std::string(kTool);
+}

@@ -1,0 +1,302 @@
+// hdmi-matrix run in-process against the simulator over a pseudo-terminal:
+// the exact commands the device receives and in what order, the state it then
+// holds, what the tool prints, and each failure with its exit status.
+#include "MatrixTool.h"
+
+#include "FakeSerialPortMap.h"
+#include "MatrixSimulator.h"
+#include "MySerialPortComm.h"
+#include "RuntimeFolder.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <functional>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Log = std::vector<std::string>;
+
+class MatrixToolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(simulator.Start());
+        portMap.ports = {simulator.PortName()};
+    }
+
+    ExitStatus Run(const std::vector<std::string>& args)
+    {
+        out.str({});
+        err.str({});
+        MatrixTool tool(portMap, out, err);
+        return tool.Run({args.begin(), args.end()});
+    }
+
+    // The device's log once it holds count commands.
+    Log LogOf(std::size_t count)
+    {
+        simulator.WaitForCommands(count, 3s);
+        return simulator.CommandLog();
+    }
+
+    // Nothing reaches the device within a while.
+    bool NothingSent() { return !simulator.WaitForCommands(1, 300ms); }
+
+    RuntimeFolder folder;
+    MatrixSimulator simulator;
+    FakeSerialPortMap portMap;
+    std::ostringstream out;
+    std::ostringstream err;
+};
+
+struct SetCase {
+    const char* title;
+    std::vector<std::string> args;
+    std::string sent;
+    std::function<bool(const MatrixState&)> holds;
+};
+
+TEST_F(MatrixToolTest, EachSetCommandReachesTheDeviceAndChangesIt)
+{
+    const SetCase cases[] = {
+        {"route one", {"route", "5", "3"}, "@T 11 02 !", [](const MatrixState& s) { return s.routing[4] == 2; }},
+        {"route all", {"route", "all", "6"}, "@T 04 05 !",
+         [](const MatrixState& s) { return s.routing == RoutingTable{5, 5, 5, 5, 5, 5, 5, 5}; }},
+        {"edid", {"edid", "5", "4K2K@30", "HDR", "36Bit", "5.1CH", "3D"}, "@T 15 01 a5 !",
+         [](const MatrixState& s) { return s.edid[4] == EdidEntry{1, 0xA5}; }},
+        {"net", {"net", "--ip", "10.1.2.3", "--mask", "255.255.0.0", "--gw", "10.1.0.1", "--dhcp", "on"},
+         "@T ip=10.1.2.3 mask=255.255.0.0 gw=10.1.0.1 dhcp=1 !",
+         [](const MatrixState& s) {
+             return s.net.ip == Ipv4Octets{10, 1, 2, 3} && s.net.mask == Ipv4Octets{255, 255, 0, 0}
+                 && s.net.gw == Ipv4Octets{10, 1, 0, 1} && s.net.dhcp == 1;
+         }},
+        {"name in GBK", {"name", "会议室 2"}, "@T 19 type=\xBB\xE1\xD2\xE9\xCA\xD2 2 !",
+         [](const MatrixState& s) { return s.name == "\xBB\xE1\xD2\xE9\xCA\xD2 2"; }},
+        {"power off", {"power", "off"}, "@T 0F 00 !", [](const MatrixState& s) { return !s.powerOn; }},
+        {"power on", {"power", "on"}, "@T 0F 01 !", [](const MatrixState& s) { return s.powerOn; }},
+        {"free command", {"send", "@T 14 00 !"}, "@T 14 00 !", [](const MatrixState& s) { return s.routing[7] == 0; }},
+        {"restart keeps the settings", {"restart"}, "@T 50 !",
+         [](const MatrixState& s) { return s.routing[7] == 0; }},
+    };
+    for (const SetCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        simulator.ClearCommandLog();
+        EXPECT_EQ(Run(c.args), ExitStatus::Ok) << err.str();
+        EXPECT_EQ(LogOf(1), Log{c.sent});
+        EXPECT_TRUE(c.holds(simulator.State()));
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(err.str(), "");
+    }
+}
+
+TEST_F(MatrixToolTest, DefaultsRestoreTheFactorySettings)
+{
+    MatrixState changed = MatrixState::FactoryDefaults();
+    changed.routing.fill(3);
+    changed.name = "Old";
+    simulator.SetState(changed);
+
+    EXPECT_EQ(Run({"--port", simulator.PortName(), "defaults"}), ExitStatus::Ok);
+    EXPECT_EQ(LogOf(1), Log{"@T 51 !"});
+    EXPECT_EQ(simulator.State(), MatrixState::FactoryDefaults());
+}
+
+TEST_F(MatrixToolTest, StatusJsonReadsBackAsTheDeviceState)
+{
+    MatrixState device = MatrixState::FactoryDefaults();
+    device.routing = {7, 6, 5, 4, 3, 2, 1, 0};
+    device.edid[2] = {3, 0x89};
+    device.edid[6] = {9, 0x00};
+    device.net.dhcp = 1;
+    device.name = "\xBB\xE1\xD2\xE9\xCA\xD2";  // 会议室
+    simulator.SetState(device);
+
+    ASSERT_EQ(Run({"status", "--json"}), ExitStatus::Ok) << err.str();
+    EXPECT_EQ(LogOf(2), (Log{"#upper:80/00", "@R 19 !"}));
+    const auto report = nlohmann::json::parse(out.str());
+    EXPECT_EQ(report["name"], "会议室");
+    for (int out = 1; out <= 8; ++out)
+        EXPECT_EQ(report["routing"][out - 1], (nlohmann::json{{"output", out}, {"input", 9 - out}}));
+    EXPECT_EQ(report["edid"][2]["modeName"], "4K2K@60[YC444]");
+    EXPECT_EQ(report["edid"][2]["options"], (nlohmann::json{"HDR", "7.1CH", "3D"}));
+    EXPECT_EQ(report["edid"][6]["modeName"], "Copy From TV6");
+    EXPECT_EQ(report["edid"][0]["mode"], 2);
+    EXPECT_EQ(report["network"]["dhcp"], true);
+    EXPECT_EQ(report["network"]["ip"], "192.168.1.200");
+    EXPECT_EQ(report["network"]["mac"], "02:48:44:4D:58:01");
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(MatrixToolTest, StatusEndsWhenItsRepliesDecode)
+{
+    // Waiting out the panel's 500 ms gather after each of the two requests
+    // would take 1.2 s at least; decoding as bytes arrive takes a fraction.
+    const auto start = Clock::now();
+    ASSERT_EQ(Run({"status"}), ExitStatus::Ok) << err.str();
+    EXPECT_LT(Clock::now() - start, 1200ms);
+    const std::string text = out.str();
+    EXPECT_NE(text.find("Name: HDMI Matrix 8x8\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  input 1: 4K2K@60[YC420] 2.0CH\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  MAC 02:48:44:4D:58:01\n"), std::string::npos) << text;
+}
+
+TEST_F(MatrixToolTest, NameWithoutTextPrintsTheDeviceName)
+{
+    MatrixState device = MatrixState::FactoryDefaults();
+    device.name = "Hall \xBB\xE1";
+    simulator.SetState(device);
+    EXPECT_EQ(Run({"name"}), ExitStatus::Ok) << err.str();
+    EXPECT_EQ(out.str(), "Hall 会\n");
+    EXPECT_EQ(LogOf(1), Log{"@R 19 !"});
+}
+
+TEST_F(MatrixToolTest, VerifyReadsTheMatchingStatusBackAfterTheCommand)
+{
+    const struct {
+        std::vector<std::string> args;
+        Log sent;
+    } cases[] = {
+        {{"route", "all", "2", "--verify"}, {"@T 04 01 !", "#upper:80/200"}},
+        {{"edid", "8", "1080P", "30Bit", "--verify"}, {"@T 18 00 10 !", "#upper:80/300"}},
+        {{"net", "--ip", "172.16.0.9", "--mask", "255.240.0.0", "--gw", "172.16.0.1", "--dhcp", "off", "--verify"},
+         {"@T ip=172.16.0.9 mask=255.240.0.0 gw=172.16.0.1 dhcp=0 !", "#upper:80/100"}},
+        {{"name", "--verify", "Studio B"}, {"@T 19 type=Studio B !", "@R 19 !"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent.front());
+        simulator.ClearCommandLog();
+        EXPECT_EQ(Run(c.args), ExitStatus::Ok) << err.str();
+        EXPECT_EQ(LogOf(2), c.sent);
+    }
+}
+
+TEST_F(MatrixToolTest, VerifyCatchesADeviceThatIgnoresTheCommand)
+{
+    SimulatorFaults faults;
+    faults.ignoreSets = true;
+    simulator.SetFaults(faults);
+
+    EXPECT_EQ(Run({"route", "5", "3", "--verify"}), ExitStatus::VerifyMismatch);
+    EXPECT_EQ(LogOf(2), (Log{"@T 11 02 !", "#upper:80/200"}));
+    EXPECT_EQ(err.str(), "hdmi-matrix: verify failed: the device shows output 5 <- input 5\n");
+
+    simulator.ClearCommandLog();
+    EXPECT_EQ(Run({"name", "New", "--verify"}), ExitStatus::VerifyMismatch);
+    EXPECT_EQ(LogOf(2), (Log{"@T 19 type=New !", "@R 19 !"}));
+    EXPECT_EQ(err.str(), "hdmi-matrix: verify failed: the device shows name 'HDMI Matrix 8x8'\n");
+
+    // Without --verify the tool cannot know, and does not pretend to.
+    EXPECT_EQ(Run({"route", "5", "3"}), ExitStatus::Ok);
+}
+
+TEST_F(MatrixToolTest, ADeviceWithoutACompleteReplyIsSilentAfterTheTimeout)
+{
+    const struct {
+        const char* title;
+        SimulatorFaults faults;
+        std::vector<std::string> args;
+        Log sent;
+    } cases[] = {
+        {"silent", {.silent = true}, {"--timeout", "0.3", "status"}, {"#upper:80/00"}},
+        {"bad checksums", {.badChecksum = true}, {"--timeout", "0.3", "status", "--json"}, {"#upper:80/00"}},
+        {"name line never ends", {.nameWithoutLineFeed = true}, {"--timeout", "0.3", "name"}, {"@R 19 !"}},
+        {"silent after a set", {.silent = true}, {"--timeout", "0.3", "route", "1", "2", "--verify"},
+         {"@T 00 01 !", "#upper:80/200"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        simulator.SetFaults(c.faults);
+        simulator.ClearCommandLog();
+        const auto start = Clock::now();
+        EXPECT_EQ(Run(c.args), ExitStatus::DeviceSilent);
+        const auto took = Clock::now() - start;
+        EXPECT_GE(took, 300ms);
+        EXPECT_LT(took, 3s);
+        EXPECT_EQ(LogOf(c.sent.size()), c.sent);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(err.str(), "hdmi-matrix: no complete reply from " + simulator.PortName()
+                                 + " within 0.3 s (is the matrix on, at 115200 baud?)\n");
+    }
+}
+
+TEST_F(MatrixToolTest, BadUsageSendsNothing)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"route", "9", "1"},
+                                                 {"edid", "1", "1080P", "48Bit"},
+                                                 {"name", "x ! @T 51"},
+                                                 {"--baud", "1234", "status"},
+                                                 {"status", "extra"}}) {
+        EXPECT_EQ(Run(args), ExitStatus::Usage) << args[0];
+        EXPECT_TRUE(err.str().starts_with("hdmi-matrix: ")) << err.str();
+        EXPECT_TRUE(err.str().ends_with("\nTry 'hdmi-matrix --help'.\n")) << err.str();
+    }
+    EXPECT_TRUE(NothingSent());
+    EXPECT_EQ(simulator.State(), MatrixState::FactoryDefaults());
+}
+
+TEST_F(MatrixToolTest, WithoutPortTheOneListedPortIsUsedAndOtherwiseNamed)
+{
+    portMap.ports = {};
+    EXPECT_EQ(Run({"power", "off"}), ExitStatus::PortUnavailable);
+    EXPECT_EQ(err.str(), "hdmi-matrix: no serial port found; connect the matrix or name a port with --port\n");
+
+    portMap.ports = {simulator.PortName(), "ttyUSB0"};
+    EXPECT_EQ(Run({"power", "off"}), ExitStatus::PortUnavailable);
+    EXPECT_EQ(err.str(), "hdmi-matrix: several serial ports found; choose one with --port:\n  "
+                             + simulator.PortName() + "\n  ttyUSB0\n");
+
+    portMap.failOpen = true;
+    EXPECT_EQ(Run({"power", "off"}), ExitStatus::Failed);
+    EXPECT_NE(err.str().find("cannot read the list of serial ports"), std::string::npos);
+    EXPECT_TRUE(NothingSent());
+
+    // A named port needs no list.
+    EXPECT_EQ(Run({"--port", simulator.PortName(), "power", "off"}), ExitStatus::Ok);
+    EXPECT_EQ(LogOf(1), Log{"@T 0F 00 !"});
+}
+
+TEST_F(MatrixToolTest, PortsListsThePanelsPorts)
+{
+    portMap.ports = {simulator.PortName(), "ttyUSB0", "ttyS4"};
+    EXPECT_EQ(Run({"ports"}), ExitStatus::Ok);
+    EXPECT_EQ(out.str(), simulator.PortName() + "\nttyUSB0\nttyS4\n");
+
+    portMap.failValueAt = 1;
+    EXPECT_EQ(Run({"ports"}), ExitStatus::Failed);
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(MatrixToolTest, APortThatCannotBeOpenedIsReportedWithItsReason)
+{
+    EXPECT_EQ(Run({"--port", "ttyNoSuchPort", "status"}), ExitStatus::PortUnavailable);
+    EXPECT_EQ(err.str(), "hdmi-matrix: cannot open port ttyNoSuchPort: there is no such port "
+                         "('hdmi-matrix ports' lists them)\n");
+
+    MySerialPortComm panel;  // the panel holds the port
+    ASSERT_TRUE(panel.OpenChannel(simulator.PortName(), 115200));
+    EXPECT_EQ(Run({"route", "1", "2"}), ExitStatus::PortUnavailable);
+    EXPECT_EQ(err.str(), "hdmi-matrix: cannot open port " + simulator.PortName()
+                             + ": it is in use by another program\n");
+    EXPECT_TRUE(NothingSent());
+}
+
+TEST(ToolLinkReasons, EachOpenFailureHasItsAdvice)
+{
+    const struct {
+        int error;
+        const char* words;
+    } cases[] = {
+        {EACCES, "dialout group"}, {EPERM, "dialout group"}, {EBUSY, "in use by another program"},
+        {EWOULDBLOCK, "in use by another program"}, {ENOENT, "no such port"}, {ENXIO, "no such port"},
+        {ENOTTY, "not a serial port"}, {EIO, "Input/output error"},
+    };
+    for (const auto& c : cases)
+        EXPECT_NE(ToolLink::OpenFailureText(c.error).find(c.words), std::string::npos) << c.error;
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// The command line: what each accepted one sends, and that every bad one is
+// refused whole, with a reason, before anything could be sent.
+#include "ToolArguments.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The words of a line split at blanks; '_' stands for a blank inside a word.
+ParsedArguments Parse(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) {
+        for (char& c : word)
+            if (c == '_')
+                c = ' ';
+        words.push_back(word);
+    }
+    // The request owns everything it keeps, so the words may go after this.
+    return ToolArguments::Parse({words.begin(), words.end()});
+}
+
+struct SentCase {
+    const char* line;
+    std::string bytes;
+};
+
+TEST(ToolArguments, SetCommandsCarryTheirExactBytes)
+{
+    const SentCase cases[] = {
+        {"route 1 1", "@T 00 00 !"},
+        {"route 5 3", "@T 11 02 !"},
+        {"route 8 8 --verify", "@T 14 07 !"},
+        {"route all 5", "@T 04 04 !"},
+        {"edid 1 1080P HDR 2.0CH", "@T 05 00 82 !"},
+        {"edid 5 4K2K@30 hdr 36bit 5.1ch 3d", "@T 15 01 a5 !"},
+        {"edid 8 copy_from_tv8", "@T 18 0b 00 !"},
+        {"edid 8 11", "@T 18 0b 00 !"},
+        {"edid 2 2 48Bit 2.0CH", "@T 06 02 42 !"},
+        {"edid 3 4K2K@60[YC444] HDR 7.1CH 3D", "@T 07 03 89 !"},
+        {"net --ip 192.168.0.10 --mask 255.255.255.0 --gw 192.168.0.1 --dhcp off",
+         "@T ip=192.168.0.10 mask=255.255.255.0 gw=192.168.0.1 dhcp=0 !"},
+        {"net --dhcp on --gw 10.0.0.1 --mask 255.0.0.0 --ip 10.0.0.2 --verify",
+         "@T ip=10.0.0.2 mask=255.0.0.0 gw=10.0.0.1 dhcp=1 !"},
+        {"name Rack_7", "@T 19 type=Rack 7 !"},
+        {"name -- --verify", "@T 19 type=--verify !"},
+        {"name 会议室", "@T 19 type=\xBB\xE1\xD2\xE9\xCA\xD2 !"},
+        {"power on", "@T 0F 01 !"},
+        {"power off", "@T 0F 00 !"},
+        {"restart", "@T 50 !"},
+        {"defaults", "@T 51 !"},
+        {"send @T_0F_01_!", "@T 0F 01 !"},
+        {"ports", ""},
+        {"status --json", ""},
+        {"name", ""},
+    };
+    for (const SentCase& c : cases) {
+        const ParsedArguments parsed = Parse(c.line);
+        ASSERT_TRUE(parsed.request) << c.line << ": " << parsed.error;
+        EXPECT_EQ(parsed.request->bytes, c.bytes) << c.line;
+    }
+}
+
+TEST(ToolArguments, FieldsForReadingBackAreKept)
+{
+    const auto route = Parse("route all 3 --verify").request;
+    ASSERT_TRUE(route);
+    EXPECT_TRUE(route->verify);
+    EXPECT_EQ(route->output, 0);
+    EXPECT_EQ(route->input, 3);
+
+    const auto edid = Parse("edid 4 1080P 3D").request;
+    ASSERT_TRUE(edid);
+    EXPECT_FALSE(edid->verify);
+    EXPECT_EQ(edid->input, 4);
+    EXPECT_EQ(edid->edidMode, 0);
+    EXPECT_EQ(edid->edidOptions, 0x01);
+
+    const auto net = Parse("net --ip 1.2.3.4 --mask 255.255.0.0 --gw 1.2.0.1 --dhcp on").request;
+    ASSERT_TRUE(net);
+    EXPECT_EQ(net->ip, (Ipv4Octets{1, 2, 3, 4}));
+    EXPECT_EQ(net->mask, (Ipv4Octets{255, 255, 0, 0}));
+    EXPECT_EQ(net->gateway, (Ipv4Octets{1, 2, 0, 1}));
+    EXPECT_TRUE(net->dhcp);
+
+    const auto name = Parse("name 会议室 --verify").request;
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->nameGbk, "\xBB\xE1\xD2\xE9\xCA\xD2");
+}
+
+TEST(ToolArguments, GlobalOptionsComeBeforeTheCommand)
+{
+    const auto request = Parse("--port ttyUSB1 --baud 9600 --timeout 0.25 status").request;
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->command, ToolCommand::Status);
+    EXPECT_EQ(request->port, "ttyUSB1");
+    EXPECT_EQ(request->baud, 9600u);
+    EXPECT_EQ(request->timeout, 250ms);
+
+    const auto defaults = Parse("status").request;
+    ASSERT_TRUE(defaults);
+    EXPECT_FALSE(defaults->port);
+    EXPECT_EQ(defaults->baud, 115200u);
+    EXPECT_EQ(defaults->timeout, 2000ms);
+}
+
+TEST(ToolArguments, HelpNamesItsTopic)
+{
+    const struct {
+        const char* line;
+        const char* topic;
+    } cases[] = {
+        {"--help", ""}, {"-h", ""}, {"--port ttyS0 --help", ""}, {"route --help", "route"},
+        {"edid 1 --help", "edid"}, {"net --ip --help", "net"}, {"status --json --help", "status"},
+    };
+    for (const auto& c : cases) {
+        const auto request = Parse(c.line).request;
+        ASSERT_TRUE(request) << c.line;
+        EXPECT_EQ(request->command, ToolCommand::Help) << c.line;
+        EXPECT_EQ(request->helpTopic, c.topic) << c.line;
+    }
+}
+
+struct RefusedCase {
+    const char* line;
+    const char* reason;  // a part of the message
+};
+
+TEST(ToolArguments, BadArgumentsAreRefusedWithTheirReason)
+{
+    const RefusedCase cases[] = {
+        {"", "no command"},
+        {"--port", "needs a value"},
+        {"--verbose status", "unknown option '--verbose'"},
+        {"--baud 12345 status", "unsupported baud rate '12345'"},
+        {"--baud 0x100 status", "unsupported baud rate"},
+        {"--timeout 0 status", "'--timeout'"},
+        {"--timeout inf status", "'--timeout'"},
+        {"--timeout 601 status", "'--timeout'"},
+        {"--timeout 1.2.3 status", "'--timeout'"},
+        {"switch 1 2", "unknown command 'switch'"},
+        {"status --verify", "unknown option '--verify'"},
+        {"ports extra", "ports takes no 'extra'"},
+        {"route 1", "route takes OUT"},
+        {"route 9 1", "output must be 1 to 8 or all, not '9'"},
+        {"route 0 1", "output must be"},
+        {"route 1 9", "input must be 1 to 8, not '9'"},
+        {"route +1 1", "output must be"},
+        {"route 1 1 1", "route takes OUT"},
+        {"edid 1", "edid takes IN"},
+        {"edid 9 1080P", "input must be 1 to 8"},
+        {"edid 1 12", "unknown EDID mode '12'"},
+        {"edid 1 8K", "unknown EDID mode '8K'"},
+        {"edid 1 1080P Dolby", "unknown EDID option 'Dolby'"},
+        {"edid 1 1080P 48Bit", "48Bit is not available with 1080P"},
+        {"edid 1 4K2K@60[YC444] 36Bit", "36Bit is not available with 4K2K@60[YC444]"},
+        {"edid 1 Copy_From_TV2 HDR", "HDR is not available with Copy From TV2"},
+        {"edid 1 1080P 2.0CH 5.1CH", "at most one of 7.1CH, 5.1CH and 2.0CH"},
+        {"edid 1 1080P --hdr", "unknown option '--hdr'"},
+        {"net --ip 1.2.3.4 --mask 255.0.0.0 --gw 1.0.0.1", "needs all of"},
+        {"net --ip 1.2.3.4 --ip 1.2.3.5 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on", "'--ip' is given twice"},
+        {"net --ip 1.2.3 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on", "'--ip' needs an address"},
+        {"net --ip 1.2.3.4.5 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on", "'--ip' needs an address"},
+        {"net --ip 1.2.3.256 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on", "'--ip' needs an address"},
+        {"net --ip 1.2.3.04 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on", "'--ip' needs an address"},
+        {"net --ip 1..3.4 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on", "'--ip' needs an address"},
+        {"net --ip 1.2.3.4 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp yes", "'--dhcp' takes on or off"},
+        {"net --ip 1.2.3.4 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp", "'--dhcp' needs a value"},
+        {"net --ip 1.2.3.4 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on --dns 1.1.1.1", "unexpected '--dns'"},
+        {"name --verify", "--verify needs a name"},
+        {"name A B", "name takes one TEXT"},
+        {"name x_!_@T_51", "\" !\""},
+        {"name 123456789012345678901234567890123456789012345678901", "too long"},
+        {"name 😀", "GBK cannot encode"},
+        {"power", "power takes on or off"},
+        {"power standby", "power takes on or off"},
+        {"power on --verify", "unknown option '--verify'"},
+        {"restart now", "restart takes no 'now'"},
+        {"send", "send takes one TEXT"},
+        {"send 😀", "GBK cannot encode"},
+    };
+    for (const RefusedCase& c : cases) {
+        const ParsedArguments parsed = Parse(c.line);
+        EXPECT_FALSE(parsed.request) << c.line;
+        EXPECT_NE(parsed.error.find(c.reason), std::string::npos) << c.line << " gave: " << parsed.error;
+    }
+}
+
+TEST(ToolArguments, TextWithControlBytesOrEmptyIsRefused)
+{
+    const std::vector<std::vector<std::string_view>> cases = {
+        {"name", ""}, {"name", "two\nlines"}, {"send", ""}, {"send", "@T 50 !\r@T 51 !"}, {"--port", ""},
+        {"send", std::string_view("@T\0 50 !", 8)},
+    };
+    for (const auto& args : cases) {
+        const ParsedArguments parsed = ToolArguments::Parse(args);
+        EXPECT_FALSE(parsed.request) << args[0] << " " << args[1];
+        EXPECT_FALSE(parsed.error.empty());
+    }
+}
+
+TEST(ToolArguments, AFreeCommandOfMoreThan127BytesIsRefused)
+{
+    const std::string longest(127, 'x');
+    EXPECT_TRUE(ToolArguments::Parse({"send", longest}).request);
+    EXPECT_FALSE(ToolArguments::Parse({"send", longest + "x"}).request);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// The hdmi-matrix program itself: exit statuses, where its words go, and one
+// real status against the simulator.
+#include "MatrixSimulator.h"
+#include "RuntimeFolder.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace {
+
+struct ProgramResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Slurp(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// args are passed through the shell as they stand; the tests quote them.
+ProgramResult RunProgram(const std::string& args)
+{
+    const auto folder = std::filesystem::temp_directory_path();
+    const auto outPath = folder / ("hdmi-matrix-out-" + std::to_string(::getpid()));
+    const auto errPath = folder / ("hdmi-matrix-err-" + std::to_string(::getpid()));
+    const std::string line = std::string(HDMI_MATRIX_PROGRAM) + " " + args + " >" + outPath.string() + " 2>"
+                           + errPath.string() + " </dev/null";
+    const int raw = std::system(line.c_str());
+    ProgramResult result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(outPath), Slurp(errPath)};
+    std::filesystem::remove(outPath);
+    std::filesystem::remove(errPath);
+    return result;
+}
+
+TEST(ToolProgram, UsageErrorsExitWithTwoOnStandardError)
+{
+    for (const char* args : {"", "--baud 7 status", "route 1", "'--port'"}) {
+        const ProgramResult result = RunProgram(args);
+        EXPECT_EQ(result.status, 2) << args;
+        EXPECT_EQ(result.out, "") << args;
+        EXPECT_TRUE(result.err.starts_with("hdmi-matrix: ")) << args << ": " << result.err;
+    }
+}
+
+TEST(ToolProgram, HelpGoesToStandardOutput)
+{
+    const ProgramResult tool = RunProgram("--help");
+    EXPECT_EQ(tool.status, 0);
+    EXPECT_TRUE(tool.out.starts_with("Usage: hdmi-matrix [--port NAME]")) << tool.out;
+    EXPECT_NE(tool.out.find("Exit status:"), std::string::npos);
+    EXPECT_EQ(tool.err, "");
+
+    const ProgramResult edid = RunProgram("edid --help");
+    EXPECT_EQ(edid.status, 0);
+    EXPECT_NE(edid.out.find("  3   4K2K@60[YC444]    HDR 7.1CH 5.1CH 2.0CH 3D\n"), std::string::npos) << edid.out;
+    EXPECT_NE(edid.out.find("  11  Copy From TV8     (none)\n"), std::string::npos) << edid.out;
+}
+
+TEST(ToolProgram, StatusAgainstTheSimulator)
+{
+    RuntimeFolder folder;  // the child inherits it and finds the published port there
+    MatrixSimulator simulator;
+    ASSERT_TRUE(simulator.Start());
+    const ProgramResult result = RunProgram("--port " + simulator.PortName() + " status --json");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(nlohmann::json::parse(result.out)["name"], "HDMI Matrix 8x8");
+    EXPECT_EQ(simulator.CommandLog(), (std::vector<std::string>{"#upper:80/00", "@R 19 !"}));
+}
+
+}  // namespace
