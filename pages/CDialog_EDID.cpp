@@ -4,6 +4,7 @@
 #include "ControlId.h"
 #include "DeviceSession.h"
 #include "DialogLayout.h"
+#include "EdidModeRules.h"
 #include "MessageBoxService.h"
 #include "Protocol.h"
 #include "WindowTimers.h"
@@ -21,9 +22,13 @@
 namespace {
 
 // The mode list: an item's index is the mode the device stores and the mode code sent.
-const QStringList kModes = {"1080P",         "4K2K@30",       "4K2K@60[YC420]", "4K2K@60[YC444]",
-                            "Copy From TV1", "Copy From TV2", "Copy From TV3",  "Copy From TV4",
-                            "Copy From TV5", "Copy From TV6", "Copy From TV7",  "Copy From TV8"};
+QStringList ModeList()
+{
+    QStringList modes;
+    for (int mode = 0; mode < EdidModeRules::kModeCount; ++mode)
+        modes << QString::fromLatin1(EdidModeRules::ModeName(mode));
+    return modes;
+}
 constexpr int kInitialMode = 2;  // "4K2K@60[YC420]"
 
 struct OptionControl {
@@ -49,22 +54,6 @@ constexpr int kGroupStepY = 76;
 constexpr std::uint8_t OptionBit(int option)
 {
     return static_cast<std::uint8_t>(0x80 >> option);
-}
-
-// The options a mode makes available; the others are unchecked and disabled.
-constexpr std::uint8_t AvailableOptions(int mode)
-{
-    switch (mode) {
-    case 0:  // "1080P": no 48Bit
-        return 0xBF;
-    case 1:  // "4K2K@30"
-    case 2:  // "4K2K@60[YC420]"
-        return 0xFF;
-    case 3:  // "4K2K@60[YC444]": no colour depth above 8 bits
-        return 0x8F;
-    default:  // the TV copies bring their own options
-        return 0x00;
-    }
 }
 
 }  // namespace
@@ -133,7 +122,7 @@ void CDialog_EDID::InitPage()
     for (int input = 1; input <= kInputs; ++input) {
         InputRow& row = Row(input);
         row.mode->setFont(modeFont);
-        row.mode->addItems(kModes);
+        row.mode->addItems(ModeList());
         row.mode->setCurrentIndex(kInitialMode);
         SetChecked(input, Ch20, true);
         // Hidden for good, yet its check state still follows the mode rules and goes out as bit 6.
@@ -174,7 +163,8 @@ void CDialog_EDID::ApplyModeRules(int input)
 
 void CDialog_EDID::ApplyAvailability(int input, int mode, std::optional<std::uint8_t> options)
 {
-    const std::uint8_t available = AvailableOptions(mode);
+    // The options the mode does not allow are unchecked and disabled.
+    const std::uint8_t available = EdidModeRules::AvailableOptions(mode);
     for (int option = 0; option < kOptions; ++option) {
         QAbstractButton* control = Row(input).options[option];
         const std::uint8_t bit = OptionBit(option);
