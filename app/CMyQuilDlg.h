@@ -73,7 +73,7 @@ public:
     void OnTimer(int id);
     // Shows the snapshot's device name in the name box, then lowers flag.
     void ShowDeviceName(ConnectionFlags::Flag& flag);
-    WindowTimers& Timers() const { return *timers_; }
+    const WindowTimers& Timers() const { return *timers_; }
 
     // A key release anywhere in the window warns when the name box holds a
     // name longer than the device takes.

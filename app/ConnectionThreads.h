@@ -25,7 +25,6 @@ public:
     void Start(std::function<void(std::stop_token)> body);
     // Asks the current connection's threads to end, without waiting.
     void RequestStop();
-    std::stop_token Token() const { return current_.get_token(); }
     // Asks every thread to end and waits for all of them (the end of the run).
     void StopAndJoinAll();
 
