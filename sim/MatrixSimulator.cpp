@@ -13,6 +13,10 @@ using Clock = std::chrono::steady_clock;
 // A full pseudo-terminal buffer that nobody empties for this long has no
 // reader: its bytes are dropped, as bytes sent down a cable to nobody are.
 constexpr std::chrono::milliseconds kStalledLine{2000};
+// A close is seen a moment before the closing program has let go of the
+// port; when someone still seemed to be on the line, the worker looks again
+// this much later, so a last close is not missed.
+constexpr std::chrono::milliseconds kLookAgain{200};
 
 // Ten bits a byte (8N1).
 Clock::duration ByteTime(unsigned baud)
@@ -210,8 +214,9 @@ void MatrixSimulator::Run()
         }();
         pollfd fds[] = {{stopFd_, POLLIN, 0}, {workFd_, POLLIN, 0}, {port_.MasterFd(), POLLIN, 0}, {port_.WatchFd(), POLLIN, 0}};
         // Idle, the worker sleeps here until a command, a change or a stop
-        // arrives, or an unfinished command is due to be dropped. A flood does not sleep.
-        const Clock::time_point wakeAt = flood ? Clock::now() : reader_.DropTime();
+        // arrives, or an unfinished command is due to be dropped, or the line
+        // is to be looked at again. A flood does not sleep.
+        const Clock::time_point wakeAt = flood ? Clock::now() : std::min(reader_.DropTime(), lookAgainAt_);
         const bool forever = wakeAt == Clock::time_point::max();
         const timespec wait = forever ? timespec{} : ToTimespec(wakeAt - Clock::now());
         if (::ppoll(fds, std::size(fds), forever ? nullptr : &wait, nullptr) < 0) {
@@ -230,7 +235,13 @@ void MatrixSimulator::Run()
         // A last close is caught up with before anything more is sent.
         if (fds[3].revents & POLLIN) {
             std::lock_guard lock(mutex_);
-            port_.CatchUpWithCloses();
+            if (port_.CatchUpWithCloses())
+                lookAgainAt_ = Clock::now() + kLookAgain;
+        }
+        if (Clock::now() >= lookAgainAt_) {
+            lookAgainAt_ = Clock::time_point::max();
+            std::lock_guard lock(mutex_);
+            port_.HasPeer();
         }
         if ((fds[2].revents & POLLIN) && !ReadCommands())
             return;

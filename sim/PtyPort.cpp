@@ -269,10 +269,10 @@ int PtyPort::OpenSlave() const
     return OpenRetrying(slavePath_.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
 }
 
-void PtyPort::CatchUpWithCloses()
+bool PtyPort::CatchUpWithCloses()
 {
     if (watch_ < 0)
-        return;
+        return false;
     bool closed = false;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
@@ -283,8 +283,7 @@ void PtyPort::CatchUpWithCloses()
             break;  // EAGAIN: all read
         closed = true;
     }
-    if (closed)
-        HasPeer();
+    return closed && HasPeer();
 }
 
 bool PtyPort::HasPeer()

@@ -32,12 +32,15 @@ public:
     // panel has) closed it; then call CatchUpWithCloses.
     int WatchFd() const { return watch_; }
     // Reads the watch; after a close it looks at the line (HasPeer), so a last
-    // close is followed at once by what a real port does at it.
-    void CatchUpWithCloses();
+    // close is followed at once by what a real port does at it. True when it
+    // still found someone: the close is seen a moment before the closing
+    // program lets go, so the caller should look again a little later.
+    bool CatchUpWithCloses();
     // Whether a program other than the simulator has the slave end open, as
     // the kernel counts openers, so no open or close can be missed. With
     // nobody left, the port is also brought to where a real port is after its
-    // last close: exclusive mode (TIOCEXCL) off, unread output dropped.
+    // last close: exclusive mode (TIOCEXCL) off, unread output dropped. While
+    // it looks, exclusive mode is off for some microseconds.
     bool HasPeer();
     // Takes back the simulator's own handle of the slave end if it lost it;
     // false when it cannot.

@@ -412,8 +412,10 @@ TEST_F(SimulatorTest, AProgramStillOnTheLineKeepsItWhenAnotherCloses)
         sim.FrontPanel([&](MatrixState& s) { s.routing[0] = static_cast<std::uint8_t>((round + 1) % 8); });
         const Bytes report = Join({Text("\r\n"), Marker(), RoutingFrameOf(sim.State()), Text("\r\n")});
         EXPECT_EQ(second.Read(reply.size() + report.size()), Join({reply, report})) << "round " << round;
-        int exclusive = -1;
-        ASSERT_EQ(::ioctl(second.Fd(), TIOCGEXCL, &exclusive), 0);
+        // The device's look at the line turns it off for some microseconds.
+        int exclusive = 0;
+        for (const auto until = Clock::now() + 1s; exclusive == 0 && Clock::now() < until;)
+            ASSERT_EQ(::ioctl(second.Fd(), TIOCGEXCL, &exclusive), 0);
         EXPECT_EQ(exclusive, 1) << "round " << round;
         if (HasFailure())
             return;  // one round shows it; the others would only wait out their reads
