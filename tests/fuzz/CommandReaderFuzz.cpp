@@ -26,9 +26,15 @@ void CheckShape(const ReceivedCommand& command)
               "a status request is one of its four forms");
         return;
     }
-    Check(text.starts_with('@') && text.ends_with(" !"), "a command runs from '@' to \" !\"");
-    Check(text.find(" !", 1) == text.size() - 2, "a command ends at its first \" !\"");
     Check(text.size() <= CommandReader::kMaxCommand, "a command is no longer than the reader keeps");
+    if (command.tooLong) {
+        // Only its start is kept; the rest counts as skipped.
+        Check(text.starts_with('@') && text.size() == CommandReader::kMaxCommand,
+              "a long command keeps exactly its first bytes");
+    } else {
+        Check(text.starts_with('@') && text.ends_with(" !"), "a command runs from '@' to \" !\"");
+        Check(text.find(" !", 1) == text.size() - 2, "a command ends at its first \" !\"");
+    }
     Check((command.kind == CommandKind::Set) == text.starts_with("@T "), "set commands start with \"@T \"");
     Check((command.kind == CommandKind::Read) == text.starts_with("@R "), "read commands start with \"@R \"");
 }
