@@ -11,20 +11,15 @@
 #include "ControlId.h"
 #include "DeviceSession.h"
 #include "MatrixSimulator.h"
-#include "SerialPortMap.h"
+#include "PanelRig.h"
 
 #include <QAbstractButton>
 #include <QPushButton>
-#include <QEventLoop>
-#include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -32,42 +27,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Ms = std::chrono::duration<double, std::milli>;
+using namespace rig;
+using namespace std::chrono_literals;
 
-class OnePort : public SerialPortMap {
-public:
-    explicit OnePort(std::string port) : port_(std::move(port)) {}
-    bool Open() override { return true; }
-    bool QueryInfo(std::size_t& count, std::size_t& longest) override
-    {
-        count = 1;
-        longest = 8;
-        return true;
-    }
-    EntryResult EntryName(std::size_t, std::size_t, std::string& name) override
-    {
-        name = "sim";
-        return EntryResult::Ok;
-    }
-    bool EntryValue(std::size_t, std::size_t, std::string& value) override
-    {
-        value = port_;
-        return true;
-    }
-    void Close() override {}
-
-private:
-    std::string port_;
-};
-
-double ProcessCpuSeconds()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
+// The peak resident memory of the process so far, in kB (VmHWM).
 long PeakRssKb()
 {
     std::ifstream status("/proc/self/status");
@@ -77,35 +40,14 @@ long PeakRssKb()
     return -1;
 }
 
-int Seconds(const char* variable, int fallback)
-{
-    const char* value = std::getenv(variable);
-    return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
-}
-
-bool WaitFor(const std::function<bool()>& condition, int ms = 10000)
-{
-    return QTest::qWaitFor(condition, ms);
-}
-
-// A real event loop for a while: it sleeps until something happens, where
-// QTest::qWait wakes every few milliseconds and would be measured as well.
-void RunEventLoopFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    char folder[] = "/tmp/quil-bench-XXXXXX";
-    if (::mkdtemp(folder) == nullptr)
+    PrivateRuntimeFolder folder;
+    if (!folder.Made())
         return 1;
-    ::setenv("XDG_RUNTIME_DIR", folder, 1);
 
     CMyQuilApp app(argc, argv);
     MatrixSimulator sim;
@@ -125,11 +67,11 @@ int main(int argc, char** argv)
     for (int run = 0; run < 5; ++run) {
         const auto start = Clock::now();
         connect->click();
-        if (!WaitFor([&] { return session.flags.initialDataDone.IsRaised(); }))
+        if (!WaitFor([&] { return session.flags.initialDataDone.IsRaised(); }, 10s))
             return 1;
         // The pages are filled just before the name request and its 300 ms of pauses.
         filled.push_back(Ms(Clock::now() - start).count() - 300);
-        WaitFor([&] { return session.flags.nameReplied.IsRaised(); });
+        WaitFor([&] { return session.flags.nameReplied.IsRaised(); }, 10s);
         if (run < 4)
             connect->click();
     }
@@ -154,7 +96,7 @@ int main(int argc, char** argv)
             ->click();
         watcher.join();
         delays.push_back(Ms(arrived - clicked).count() - 100);
-        QTest::qWait(50);
+        RunEventLoopFor(50ms);
     }
     std::sort(delays.begin(), delays.end());
     std::printf("routing click to bytes at the device beyond the pause: median %.2f ms, worst %.2f ms\n",
@@ -162,11 +104,11 @@ int main(int argc, char** argv)
 
     // Connected and idle.
     const int idleSeconds = Seconds("BENCH_IDLE_SECONDS", 30);
-    QTest::qWait(1000);
-    const double cpuBefore = ProcessCpuSeconds();
+    RunEventLoopFor(1s);
+    const double cpuBefore = CpuSeconds();
     const auto idleStart = Clock::now();
-    RunEventLoopFor(idleSeconds * 1000);
-    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    RunEventLoopFor(std::chrono::seconds(idleSeconds));
+    const double cpu = CpuSeconds() - cpuBefore;
     const double wall = std::chrono::duration<double>(Clock::now() - idleStart).count();
     std::printf("connected and idle for %.0f s: CPU %.3f %% of one core\n", wall, 100 * cpu / wall);
 
@@ -174,11 +116,10 @@ int main(int argc, char** argv)
     const int sessionSeconds = Seconds("BENCH_SESSION_SECONDS", 60);
     const auto sessionEnd = sessionStart + std::chrono::seconds(sessionSeconds);
     if (Clock::now() < sessionEnd)
-        RunEventLoopFor(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(sessionEnd - Clock::now()).count()));
+        RunEventLoopFor(std::chrono::ceil<std::chrono::milliseconds>(sessionEnd - Clock::now()));
     std::printf("peak RSS after a %d s session: %.1f MB\n", sessionSeconds, PeakRssKb() / 1024.0);
 
     connect->click();
     sim.Stop();
-    std::filesystem::remove_all(folder);
     return 0;
 }

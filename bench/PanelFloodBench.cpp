@@ -134,13 +134,7 @@ int main(int argc, char** argv)
                 static_cast<double>(firstKb) / 1024, static_cast<long long>(kFirstRssAt.count()),
                 static_cast<double>(endKb) / 1024, static_cast<double>(peakKb) / 1024, peakKb - firstKb,
                 kRssGrowthLimitKb);
-    std::printf("UI thread, posted event to handled: %zu probes, worst %.1f ms (at %.0f s), 99th percentile %.1f ms, "
-                "median %.2f ms, %zu over %.0f ms\n",
-                probe.Count(), probe.Worst(), probe.WorstAt(), probe.Percentile(99), probe.Percentile(50),
-                probe.Over(kDelayLimitMs), kDelayLimitMs);
-    std::printf("  the UI thread ran %.1f ms of the worst one's wait, at most %.1f ms of any; the posting thread "
-                "woke up to %.1f ms late\n",
-                probe.WorstCpu(), probe.MostCpu(), probe.PosterLate());
+    probe.Print(kDelayLimitMs);
     std::printf("pages after the flood: %s\n", differences.empty() ? "the device's state" : "DIFFERENT");
     for (const std::string& difference : differences)
         std::printf("  %s\n", difference.c_str());

@@ -159,6 +159,18 @@ inline bool WaitFor(const std::function<bool()>& condition, std::chrono::millise
 // little CPU, at a time the poster woke late too, is the scheduler's.
 class UiDelayProbe {
 public:
+    // The figures, with how much of the worst wait was the UI thread's own
+    // work and how late the posting thread itself woke.
+    void Print(double limitMs)
+    {
+        std::printf("UI thread, posted event to handled: %zu probes, worst %.1f ms (at %.0f s), 99th percentile "
+                    "%.1f ms, median %.2f ms, %zu over %.0f ms\n",
+                    Count(), Worst(), WorstAt(), Percentile(99), Percentile(50), Over(limitMs), limitMs);
+        std::printf("  the UI thread ran %.1f ms of the worst one's wait, at most %.1f ms of any; the posting "
+                    "thread woke up to %.1f ms late\n",
+                    WorstCpu(), MostCpu(), PosterLate());
+    }
+
     static constexpr std::chrono::milliseconds kPeriod{100};
 
     // On the UI thread.

@@ -184,13 +184,7 @@ int main(int argc, char** argv)
                 "growth %ld kB (limit %ld kB)\n",
                 static_cast<double>(baseKb) / 1024, baseSampleAt, static_cast<double>(endKb) / 1024,
                 static_cast<double>(peakAfterBase) / 1024, baseSampleAt, growth, kRssGrowthLimitKb);
-    std::printf("UI thread, posted event to handled: %zu probes, worst %.1f ms (at %.0f s), 99th percentile %.1f ms, "
-                "median %.2f ms, %zu over %.0f ms\n",
-                probe.Count(), probe.Worst(), probe.WorstAt(), probe.Percentile(99), probe.Percentile(50),
-                probe.Over(kDelayLimitMs), kDelayLimitMs);
-    std::printf("  the UI thread ran %.1f ms of the worst one's wait, at most %.1f ms of any; the posting thread "
-                "woke up to %.1f ms late\n",
-                probe.WorstCpu(), probe.MostCpu(), probe.PosterLate());
+    probe.Print(kDelayLimitMs);
     std::printf("pages against the device's final state: %s\n", differences.empty() ? "the same" : "DIFFERENT");
     for (const std::string& difference : differences)
         std::printf("  %s\n", difference.c_str());
