@@ -135,19 +135,9 @@ int main(int argc, char** argv)
                 static_cast<double>(endKb) / 1024, static_cast<double>(peakKb) / 1024, peakKb - firstKb,
                 kRssGrowthLimitKb);
     probe.Print(kDelayLimitMs);
-    std::printf("pages after the flood: %s\n", differences.empty() ? "the device's state" : "DIFFERENT");
-    for (const std::string& difference : differences)
-        std::printf("  %s\n", difference.c_str());
-    for (const std::string& text : boxes.Texts())
-        std::printf("message box: %s\n", text.c_str());
+    rig::PrintPagesAndBoxes("pages after the flood", "the device's state", differences, boxes);
 
-    bool passed = true;
-    const auto check = [&](bool ok, const char* what) {
-        if (!ok) {
-            std::printf("FAILED: %s\n", what);
-            passed = false;
-        }
-    };
+    rig::Checks check;
     check(sim.LineBaud() == kTopBaud, "the line is not at the top baud");
     check(shows > 0, "the pages showed nothing of the flood");
     check(peakKb - firstKb <= kRssGrowthLimitKb, "memory grew by more than 2 MB during the flood");
@@ -157,5 +147,5 @@ int main(int argc, char** argv)
 
     ControlId::Get<QPushButton>(&window, CMyQuilDlg::kConnect)->click();
     sim.Stop();
-    return passed ? 0 : 1;
+    return check.Passed() ? 0 : 1;
 }

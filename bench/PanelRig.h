@@ -312,4 +312,31 @@ inline std::vector<std::string> PageDifferences(const CMyQuilDlg& window, const 
     return out;
 }
 
+// What the pages showed against the device, and every box that came up.
+inline void PrintPagesAndBoxes(const char* heading, const char* same, const std::vector<std::string>& differences,
+                               const BoxCounter& boxes)
+{
+    std::printf("%s: %s\n", heading, differences.empty() ? same : "DIFFERENT");
+    for (const std::string& difference : differences)
+        std::printf("  %s\n", difference.c_str());
+    for (const std::string& text : boxes.Texts())
+        std::printf("message box: %s\n", text.c_str());
+}
+
+// The run's verdict: every failed check is printed, and any one fails the run.
+class Checks {
+public:
+    void operator()(bool ok, const char* what)
+    {
+        if (!ok) {
+            std::printf("FAILED: %s\n", what);
+            passed_ = false;
+        }
+    }
+    bool Passed() const { return passed_; }
+
+private:
+    bool passed_ = true;
+};
+
 }  // namespace rig

@@ -185,19 +185,9 @@ int main(int argc, char** argv)
                 static_cast<double>(baseKb) / 1024, baseSampleAt, static_cast<double>(endKb) / 1024,
                 static_cast<double>(peakAfterBase) / 1024, baseSampleAt, growth, kRssGrowthLimitKb);
     probe.Print(kDelayLimitMs);
-    std::printf("pages against the device's final state: %s\n", differences.empty() ? "the same" : "DIFFERENT");
-    for (const std::string& difference : differences)
-        std::printf("  %s\n", difference.c_str());
-    for (const std::string& text : boxes.Texts())
-        std::printf("message box: %s\n", text.c_str());
+    rig::PrintPagesAndBoxes("pages against the device's final state", "the same", differences, boxes);
 
-    bool passed = true;
-    const auto check = [&](bool ok, const char* what) {
-        if (!ok) {
-            std::printf("FAILED: %s\n", what);
-            passed = false;
-        }
-    };
+    rig::Checks check;
     check(baseKb > 0 && growth <= kRssGrowthLimitKb, "memory grew by more than 2 MB after the first minute");
     check(probe.Count() > 0 && probe.Worst() <= kDelayLimitMs, "the UI thread took longer than 50 ms for a posted event");
     check(differences.empty(), "the pages do not show the device's final state");
@@ -206,6 +196,6 @@ int main(int argc, char** argv)
 
     connect->click();
     sim.Stop();
-    std::printf("%s\n", passed ? "soak passed" : "soak FAILED");
-    return passed ? 0 : 1;
+    std::printf("%s\n", check.Passed() ? "soak passed" : "soak FAILED");
+    return check.Passed() ? 0 : 1;
 }
