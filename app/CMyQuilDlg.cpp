@@ -443,9 +443,14 @@ void CMyQuilDlg::OnEditClicked(bool pressed)
 
 void CMyQuilDlg::ShowDeviceName(ConnectionFlags::Flag& flag)
 {
-    // The device's name is in GBK, the code page the panel writes names in,
-    // so a name saved here reads back unchanged whatever the locale.
-    nameBox_->setText(QString());
-    nameBox_->setText(QString::fromStdString(GbkCodec::Decode(session_.snapshot.name.View())));
+    // While the operator edits the name, a report (the one asked for on going
+    // live comes about a second after Connect) must not replace the typing,
+    // or Save & Lock would send the old name. The snapshot has it all the same.
+    if (!editToggle_->isChecked()) {
+        // The device's name is in GBK, the code page the panel writes names in,
+        // so a name saved here reads back unchanged whatever the locale.
+        nameBox_->setText(QString());
+        nameBox_->setText(QString::fromStdString(GbkCodec::Decode(session_.snapshot.name.View())));
+    }
     flag.Lower();
 }
