@@ -107,11 +107,13 @@ void CMyQuilDlg::BuildControls()
 {
     setWindowTitle(QStringLiteral("HDMI 2.0 8x8 Matrix"));
     setFont(DialogLayout::DialogFont(9));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
+    // Controls sit at fixed places, so the window has exactly the size they
+    // need: smaller would cut off rows and the logs, larger (or maximised)
+    // would leave them in a corner.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
-    setSizeGripEnabled(true);
     const DialogLayout units(font());
-    resize(units.ToPixels(577, 362));
+    setFixedSize(units.ToPixels(577, 362));
 
     auto* comGroup = new QGroupBox(QStringLiteral("COM Setting"), this);
     units.Place(comGroup, 7, 7, 104, 104);

@@ -18,11 +18,18 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
+
+void PrintTo(const QSize& size, std::ostream* out)
+{
+    *out << size.width() << "x" << size.height();
+}
 
 namespace {
 
@@ -289,6 +296,36 @@ TEST_F(MainWindowTest, ASystemConfirmationBoxLeavesTheWindowUsable)
         EXPECT_TRUE(answered);
         EXPECT_EQ(line.Written(), c.bytes);
     }
+}
+
+TEST_F(MainWindowTest, HasTheFixedSizeItsControlsNeed)
+{
+    auto window = MakeWindow();
+    const QSize size = window->size();
+    EXPECT_EQ(window->minimumSize(), size);
+    EXPECT_EQ(window->maximumSize(), size);
+    EXPECT_FALSE(window->isSizeGripEnabled());
+    const Qt::WindowFlags flags = window->windowFlags();
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+
+    // Every control of the window, and of each page inside the page's own area, shows whole.
+    for (const QWidget* control : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(window->rect().contains(control->geometry())) << control->metaObject()->className();
+    for (int page = 0; page < 4; ++page)
+        for (const QWidget* control : window->Page(page)->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            EXPECT_TRUE(window->Page(page)->rect().contains(control->geometry())) << page << " " << control->objectName().toStdString();
+
+    // Neither a smaller nor a larger size is taken; the window system is told
+    // the same, so it offers no resizing or maximising either.
+    window->resize(size / 2);
+    EXPECT_EQ(window->size(), size);
+    window->resize(size * 2);
+    EXPECT_EQ(window->size(), size);
+    ASSERT_NE(window->windowHandle(), nullptr);
+    EXPECT_EQ(window->windowHandle()->minimumSize(), size);
+    EXPECT_EQ(window->windowHandle()->maximumSize(), size);
 }
 
 // ---- Keys --------------------------------------------------------------------------
