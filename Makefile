@@ -56,7 +56,12 @@ build: deps $(BUILD)/build.ninja
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 300
 
-run: build
+# Builds only the panel and the simulator, so the window comes up as soon as
+# they are built; the tests and benchmarks wait for make build or make test.
+RUN_TARGETS := MyQuil hdmi-matrix-sim
+
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
 	@scripts/run-with-simulator $(BUILD)
 
 sanitize: deps

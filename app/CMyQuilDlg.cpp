@@ -107,11 +107,13 @@ void CMyQuilDlg::BuildControls()
 {
     setWindowTitle(QStringLiteral("HDMI 2.0 8x8 Matrix"));
     setFont(DialogLayout::DialogFont(9));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
+    // Controls sit at fixed places, so the window has exactly the size they
+    // need: smaller would cut off rows and the logs, larger (or maximised)
+    // would leave them in a corner.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
-    setSizeGripEnabled(true);
     const DialogLayout units(font());
-    resize(units.ToPixels(577, 362));
+    setFixedSize(units.ToPixels(577, 362));
 
     auto* comGroup = new QGroupBox(QStringLiteral("COM Setting"), this);
     units.Place(comGroup, 7, 7, 104, 104);
@@ -443,9 +445,14 @@ void CMyQuilDlg::OnEditClicked(bool pressed)
 
 void CMyQuilDlg::ShowDeviceName(ConnectionFlags::Flag& flag)
 {
-    // The device's name is in GBK, the code page the panel writes names in,
-    // so a name saved here reads back unchanged whatever the locale.
-    nameBox_->setText(QString());
-    nameBox_->setText(QString::fromStdString(GbkCodec::Decode(session_.snapshot.name.View())));
+    // While the operator edits the name, a report (the one asked for on going
+    // live comes about a second after Connect) must not replace the typing,
+    // or Save & Lock would send the old name. The snapshot has it all the same.
+    if (!editToggle_->isChecked()) {
+        // The device's name is in GBK, the code page the panel writes names in,
+        // so a name saved here reads back unchanged whatever the locale.
+        nameBox_->setText(QString());
+        nameBox_->setText(QString::fromStdString(GbkCodec::Decode(session_.snapshot.name.View())));
+    }
     flag.Lower();
 }

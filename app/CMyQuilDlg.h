@@ -72,6 +72,7 @@ public:
     // The window's one timer handler; tests call it in place of a real tick.
     void OnTimer(int id);
     // Shows the snapshot's device name in the name box, then lowers flag.
+    // While the Edit toggle is pressed the box keeps the operator's text.
     void ShowDeviceName(ConnectionFlags::Flag& flag);
     const WindowTimers& Timers() const { return *timers_; }
 

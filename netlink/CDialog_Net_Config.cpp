@@ -116,6 +116,8 @@ void CDialog_Net_Config::BuildControls()
     log_->setReadOnly(true);
     log_->setUndoRedoEnabled(false);
     log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Each received text starts a line of its own, so the last line holds the newest text.
+    log_->setMaximumBlockCount(kLogLineLimit);
     units.Place(log_, 15, 88, 266, 194);
     logAppender_ = LogAppender(log_);
     label(QStringLiteral("Sel Device Nnumber :"), 289, 90, 136);

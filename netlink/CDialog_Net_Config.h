@@ -40,6 +40,10 @@ public:
     static constexpr std::string_view kKeepAliveText{
         "\xBC\xEC\xB2\xE2\xB7\xFE\xCE\xF1\xC6\xF7\xCA\xC7\xB7\xF1\xB6\xCF\xBF\xAA", 18};
 
+    // The log keeps this many of its newest lines: a device that talks without
+    // end must not grow the page without end.
+    static constexpr int kLogLineLimit = 1000;
+
     // Builds no controls: the page object exists long before (or without) its window.
     explicit CDialog_Net_Config(TcpSocket& socket, QWidget* parent = nullptr);
 

@@ -28,6 +28,7 @@ bool TcpSocket::Create()
         delete socket;
         return false;
     }
+    socket->setReadBufferSize(kReadBufferBytes);
     socket_ = socket;
     connect(socket_, &QTcpSocket::readyRead, this, &TcpSocket::OnReceiveNotification);
     connect(socket_, &QTcpSocket::disconnected, this, &TcpSocket::OnReceiveNotification);
@@ -113,12 +114,27 @@ void TcpSocket::OnReceiveNotification()
         notificationPending_ = true;
         return;
     }
-    if (socket_ == nullptr)
+    // A piece is already on its way; the read queued behind it takes what came since.
+    if (readQueued_ || socket_ == nullptr)
         return;
-    // Each read takes what a 4096-byte buffer holds; more buffered data makes
-    // further messages, as repeated notifications would.
-    while (socket_->bytesAvailable() > 0)
+    // Each read takes what a 4096-byte buffer holds. More buffered data, or the
+    // end of the connection, is taken on the next turn of the event loop, after
+    // the window has handled this piece and whatever else was waiting, as
+    // repeated notifications would be.
+    if (socket_->bytesAvailable() > 0) {
         PostText(socket_->read(kReceiveCapacity));
+        if (socket_->bytesAvailable() > 0 || socket_->state() != QAbstractSocket::ConnectedState) {
+            readQueued_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    readQueued_ = false;
+                    OnReceiveNotification();
+                },
+                Qt::QueuedConnection);
+        }
+        return;
+    }
     if (socket_->state() == QAbstractSocket::ConnectedState)
         return;
 

@@ -3,7 +3,10 @@
 // for their outcome in a local event loop that leaves user input queued, so
 // windows repaint while clicks wait; notifications that arrive during such a
 // wait are handled after it ends. Received bytes go to receiveWindow as
-// WM_SOCKET_RECEIVE messages that own their bytes.
+// WM_SOCKET_RECEIVE messages that own their bytes, one piece per turn of the
+// event loop, so a peer that floods the socket cannot hold the UI thread; what
+// waits meanwhile stays in a bounded buffer, and beyond it in the system's,
+// which makes the peer wait.
 
 #include <QObject>
 #include <QPointer>
@@ -17,6 +20,8 @@ class TcpSocket : public QObject {
 public:
     // One notification reads at most this much, as a 4096-byte buffer with its terminator would.
     static constexpr qint64 kReceiveCapacity = 4095;
+    // The most received data held in the program; TCP holds back the rest.
+    static constexpr qint64 kReadBufferBytes = 64 * 1024;
     // A blocking socket would wait for the system's TCP time-out; an operator
     // on a local network gives up much sooner.
     static constexpr int kConnectTimeoutMs = 5000;
@@ -52,4 +57,5 @@ private:
     QTcpSocket* socket_ = nullptr;
     bool waiting_ = false;
     bool notificationPending_ = false;
+    bool readQueued_ = false;  // the next piece is read on the next turn of the event loop
 };

@@ -15,6 +15,9 @@ class MessageBoxService {
 public:
     virtual ~MessageBoxService() = default;
 
+    // A box with an owner is modal: nothing else takes input until it is
+    // closed. A box without one (owner nullptr) blocks no window; the call
+    // returns the answer once it is closed.
     virtual MessageAnswer Show(QWidget* owner, const QString& caption, const QString& text,
                                MessageIcon icon, MessageButtons buttons) = 0;
 

@@ -1,5 +1,6 @@
 #include "QtMessageBoxService.h"
 
+#include <QEventLoop>
 #include <QMessageBox>
 
 MessageAnswer QtMessageBoxService::Show(QWidget* owner, const QString& caption, const QString& text,
@@ -22,5 +23,16 @@ MessageAnswer QtMessageBoxService::Show(QWidget* owner, const QString& caption, 
     } else {
         box.setStandardButtons(QMessageBox::Ok);
     }
-    return box.exec() == QMessageBox::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
+    if (owner != nullptr)
+        return box.exec() == QMessageBox::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
+
+    // A box without an owner blocks no window: exec() would make it modal to
+    // the whole application. The caller still gets the answer only once the box
+    // is closed, while the rest of the program goes on taking input meanwhile.
+    box.setWindowModality(Qt::NonModal);
+    QEventLoop loop;
+    QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
+    box.show();
+    loop.exec();
+    return box.clickedButton() == box.button(QMessageBox::Ok) ? MessageAnswer::Ok : MessageAnswer::Cancel;
 }

@@ -1,24 +1,35 @@
 #include "CAboutDlg.h"
 #include "CDialog_Net_Config.h"
+#include "CDialog_System_Config.h"
 #include "CMyQuilDlg.h"
 #include "ControlId.h"
 #include "DeviceSession.h"
 #include "FakeSerialPortMap.h"
 #include "MessageBoxRecorder.h"
+#include "SessionLine.h"
 #include "TcpSocket.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
+#include <string>
+
+void PrintTo(const QSize& size, std::ostream* out)
+{
+    *out << size.width() << "x" << size.height();
+}
 
 namespace {
 
@@ -228,6 +239,93 @@ TEST_F(MainWindowTest, PagesFillTheTabAreaBelowTheTabs)
         EXPECT_GE(area.top(), tabs->geometry().bottom()) << page;
         EXPECT_EQ(area, QRect(window->Page(0)->mapTo(window.get(), QPoint(0, 0)), window->Page(0)->size()));
     }
+}
+
+// ---- The system page's confirmation box ---------------------------------------------
+
+// The real box this time, not the recorder: while it asks, the rest of the
+// window takes clicks, and the answer still decides what goes on the line.
+TEST_F(MainWindowTest, ASystemConfirmationBoxLeavesTheWindowUsable)
+{
+    struct RealBoxes {
+        MessageBoxService* recorder = MessageBoxService::Install(nullptr);
+        ~RealBoxes() { MessageBoxService::Install(recorder); }
+    } realBoxes;
+    SessionLine line(session);
+    auto window = MakeWindow();
+    auto* tabs = ControlId::Get<QTabBar>(window.get(), CMyQuilDlg::kTabs);
+    auto* powerOn = ControlId::Get<QPushButton>(window->Page(3), CDialog_System_Config::kPowerOn);
+
+    const struct {
+        const char* name;
+        QMessageBox::StandardButton answer;
+        std::string bytes;
+    } cases[] = {{"Cancel", QMessageBox::Cancel, ""}, {"OK", QMessageBox::Ok, "@T 0F 01 !"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tabs->setCurrentIndex(3);
+        bool answered = false;
+        QTimer::singleShot(0, window.get(), [&] {
+            QMessageBox* box = nullptr;
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (auto* found = qobject_cast<QMessageBox*>(top); found && found->isVisible())
+                        box = found;
+                return box != nullptr;
+            }));
+            EXPECT_EQ(box->windowTitle(), "Power On");
+            EXPECT_EQ(box->text(), "Device Will Power Up !");
+            EXPECT_EQ(box->icon(), QMessageBox::Information);
+            EXPECT_EQ(box->standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
+
+            // Through the window system, which holds back input from a window that a modal box blocks.
+            const auto click = [](QWidget* widget, QPoint at) {
+                QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, {},
+                                  widget->mapTo(widget->window(), at));
+            };
+            click(tabs, tabs->tabRect(0).center());
+            EXPECT_EQ(tabs->currentIndex(), 0) << "the tab changes while the box asks";
+            EXPECT_TRUE(window->Page(0)->isVisible());
+            EXPECT_FALSE(window->Page(3)->isVisible());
+            EXPECT_EQ(line.Written(), "") << "nothing goes out before the answer";
+
+            click(box->button(c.answer), box->button(c.answer)->rect().center());
+            answered = true;
+        });
+        powerOn->click();
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(line.Written(), c.bytes);
+    }
+}
+
+TEST_F(MainWindowTest, HasTheFixedSizeItsControlsNeed)
+{
+    auto window = MakeWindow();
+    const QSize size = window->size();
+    EXPECT_EQ(window->minimumSize(), size);
+    EXPECT_EQ(window->maximumSize(), size);
+    EXPECT_FALSE(window->isSizeGripEnabled());
+    const Qt::WindowFlags flags = window->windowFlags();
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+
+    // Every control of the window, and of each page inside the page's own area, shows whole.
+    for (const QWidget* control : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(window->rect().contains(control->geometry())) << control->metaObject()->className();
+    for (int page = 0; page < 4; ++page)
+        for (const QWidget* control : window->Page(page)->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            EXPECT_TRUE(window->Page(page)->rect().contains(control->geometry())) << page << " " << control->objectName().toStdString();
+
+    // Neither a smaller nor a larger size is taken; the window system is told
+    // the same, so it offers no resizing or maximising either.
+    window->resize(size / 2);
+    EXPECT_EQ(window->size(), size);
+    window->resize(size * 2);
+    EXPECT_EQ(window->size(), size);
+    ASSERT_NE(window->windowHandle(), nullptr);
+    EXPECT_EQ(window->windowHandle()->minimumSize(), size);
+    EXPECT_EQ(window->windowHandle()->maximumSize(), size);
 }
 
 // ---- Keys --------------------------------------------------------------------------

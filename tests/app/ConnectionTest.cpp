@@ -335,6 +335,38 @@ TEST_F(ConnectionTest, ASavedChineseNameReadsBackUnchanged)
     EXPECT_EQ(NameBox()->text(), "大厅 左");
 }
 
+TEST_F(ConnectionTest, TypingIsNotReplacedByANameReportWhileTheBoxIsUnlocked)
+{
+    MatrixState state = sim.State();
+    state.name = "Lobby";
+    sim.SetState(state);
+
+    // Edit at once after Connect: the name asked for on going live comes in
+    // while the operator types.
+    Click(CMyQuilDlg::kConnect);
+    Click(CMyQuilDlg::kEdit);
+    QTest::keyClicks(NameBox(), "Stage 2");
+    ASSERT_TRUE(WaitFor([&] { return session.flags.initialDataDone.IsRaised(); }, 10s));
+    // The report has been through both of its shows: the updater's and the name timer's tick.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return session.snapshot.name.View() == "Lobby" && !session.flags.nameReady.IsRaised()
+                && !session.flags.nameReplied.IsRaised() && !window->Timers().IsRunning(protocol::TIMER_NAME_REPLY);
+        },
+        10s));
+    EXPECT_EQ(NameBox()->text(), "Stage 2") << "the typing stays";
+    QTest::keyClicks(NameBox(), "B");
+
+    Click(CMyQuilDlg::kEdit);
+    SendMarkerAndWait();
+    EXPECT_EQ(NameWrites(), std::vector<std::string>{"@T 19 type=Stage 2B !"});
+    EXPECT_TRUE(boxes.Boxes().empty());
+
+    // Locked again, the next report shows as usual.
+    sim.FrontPanel([](MatrixState& device) { device.name = "Foyer"; });
+    EXPECT_TRUE(WaitFor([&] { return NameBox()->text() == "Foyer"; }, 10s));
+}
+
 // ---- A pulled port ------------------------------------------------------------------
 
 TEST_F(ConnectionTest, APulledPortIsReportedOnceAndAReplugConnectsAgain)

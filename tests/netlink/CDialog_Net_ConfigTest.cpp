@@ -379,6 +379,21 @@ TEST_F(NetConfigPage, ReceivedTextKeepsTheNewestLineInView)
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+TEST_F(NetConfigPage, TheLogKeepsItsNewestThousandLines)
+{
+    // A device that talks without end must not grow the page without end.
+    page.show();
+    for (int count = 1; count <= Page::kLogLineLimit + 250; ++count)
+        page.OnSocketReceive(QByteArray::number(count));
+
+    QStringList expected;
+    for (int count = 251; count <= Page::kLogLineLimit + 250; ++count)
+        expected << kPrefix + QString::number(count);
+    EXPECT_EQ(Log()->toPlainText(), expected.join(u'\n'));
+    const QScrollBar* bar = Log()->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the newest line in view";
+}
+
 TEST_F(NetConfigPage, IeOpensTheDeviceAddressInTheBrowser)
 {
     ConnectDevice();

@@ -13,17 +13,30 @@
 
 namespace {
 
-// Keeps the texts of the WM_SOCKET_RECEIVE messages it gets.
+// Keeps the texts of the WM_SOCKET_RECEIVE messages it gets, and counts the
+// ones that came before the event loop had taken a turn since the one before:
+// each message posts a marker behind it, and a later message that overtakes
+// the marker was queued at the same time as the previous one.
 class ReceiveRecorder : public QObject {
 public:
     QList<QByteArray> texts;
+    int overtaken = 0;
 
 protected:
     void customEvent(QEvent* event) override
     {
-        if (const WindowMessage* message = WindowMessage::As(event, protocol::WM_SOCKET_RECEIVE))
-            texts << message->Payload();
+        const WindowMessage* message = WindowMessage::As(event, protocol::WM_SOCKET_RECEIVE);
+        if (message == nullptr)
+            return;
+        texts << message->Payload();
+        if (markerPending_)
+            ++overtaken;
+        markerPending_ = true;
+        QMetaObject::invokeMethod(this, [this] { markerPending_ = false; }, Qt::QueuedConnection);
     }
+
+private:
+    bool markerPending_ = false;
 };
 
 class TcpSocketTest : public ::testing::Test {
@@ -86,6 +99,30 @@ TEST_F(TcpSocketTest, PostsOwnedCopiesOfAtMost4095BytesThenAnEmptyTextWhenThePee
         joined += window.texts[i];
     }
     EXPECT_EQ(joined, sent);
+}
+
+TEST_F(TcpSocketTest, AFloodIsHandedOverOnePieceAtATimeAndWhole)
+{
+    ReceiveRecorder window;
+    socket.receiveWindow = &window;
+    QTcpSocket* peer = ConnectPeer();
+    ASSERT_NE(peer, nullptr);
+
+    // Far more than the socket holds at once; all of it still arrives, in order.
+    QByteArray sent;
+    for (int i = 0; sent.size() < 4 * 1024 * 1024; ++i)
+        sent += QByteArray::number(i) + ' ';
+    peer->write(sent);
+    peer->disconnectFromHost();
+
+    ASSERT_TRUE(WaitUntil([&] { return !window.texts.isEmpty() && window.texts.back().isEmpty(); }, 60000));
+    QByteArray joined;
+    for (qsizetype i = 0; i + 1 < window.texts.size(); ++i) {
+        EXPECT_LE(window.texts[i].size(), TcpSocket::kReceiveCapacity);
+        joined += window.texts[i];
+    }
+    EXPECT_TRUE(joined == sent) << joined.size() << " of " << sent.size() << " bytes";
+    EXPECT_EQ(window.overtaken, 0) << "of " << window.texts.size() << " messages";
 }
 
 TEST_F(TcpSocketTest, AReceiveWindowThatIsGoneGetsNothing)
