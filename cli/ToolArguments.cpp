@@ -1,5 +1,6 @@
 #include "ToolArguments.h"
 
+#include "CommandFieldCheck.h"
 #include "EdidModeRules.h"
 #include "GbkCodec.h"
 
@@ -181,15 +182,21 @@ ParsedArguments ParseName(ToolRequest request, const Args& args)
     const std::string_view name = args[0];
     if (name.empty())
         return Refuse("the name must not be empty");
-    // The device ends a command at " !"; inside a name it would end the name
-    // command early and let the rest run as a command of its own.
-    if (HasControlByte(name) || name.find(" !") != std::string_view::npos)
-        return Refuse("the name must not hold control characters or \" !\"");
     const OperatorCommand command = CommandSet::WriteName(name);
     if (!command.Accepted())
         return Refuse(CommandSet::NameRefusalText(command.refusal));
+    // Names come from scripts, so from anywhere: what the device would take as
+    // the end or the start of a command must not reach it inside one. The
+    // device reads the GBK bytes.
+    const std::string gbk = *GbkCodec::Encode(name);
+    if (const CommandFieldCheck::Finding finding = CommandFieldCheck::Check(gbk)) {
+        // A character whose second GBK byte is '@' makes an "@T" that the text does not show.
+        const bool hidden = name.find(finding.marker) == std::string_view::npos;
+        return Refuse("the name must not hold " + CommandFieldCheck::Describe(finding)
+                      + (hidden ? " (it forms in the name's GBK bytes)" : ""));
+    }
     request.bytes = command.bytes;
-    request.nameGbk = *GbkCodec::Encode(name);
+    request.nameGbk = gbk;
     return Accept(std::move(request));
 }
 

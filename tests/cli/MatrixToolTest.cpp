@@ -239,6 +239,22 @@ TEST_F(MatrixToolTest, BadUsageSendsNothing)
     EXPECT_EQ(simulator.State(), MatrixState::FactoryDefaults());
 }
 
+TEST_F(MatrixToolTest, ANameThatCouldCarryACommandSendsNothing)
+{
+    // Sent, each would end its name early and have the device run the rest:
+    // a factory reset, power off, a restart.
+    MatrixState device = MatrixState::FactoryDefaults();
+    device.routing.fill(3);
+    simulator.SetState(device);
+    for (const char* name : {"Room @T 51", "Lab @T 0F 00", "a ! @T 50 !", "x@R 19", "丂T 51"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Run({"--port", simulator.PortName(), "name", name}), ExitStatus::Usage);
+        EXPECT_TRUE(err.str().starts_with("hdmi-matrix: the name must not hold ")) << err.str();
+    }
+    EXPECT_TRUE(NothingSent());
+    EXPECT_EQ(simulator.State(), device);
+}
+
 TEST_F(MatrixToolTest, WithoutPortTheOneListedPortIsUsedAndOtherwiseNamed)
 {
     portMap.ports = {};

@@ -206,6 +206,36 @@ TEST(ToolArguments, TextWithControlBytesOrEmptyIsRefused)
     }
 }
 
+// A name goes inside "@T 19 type=... !"; what the device would take as the end
+// or the start of a command would let the rest run as a command of its own.
+TEST(ToolArguments, NamesThatCouldEndOrStartACommandAreRefused)
+{
+    const struct {
+        std::string_view name;
+        const char* error;
+    } refused[] = {
+        {"Room @T 51", "the name must not hold \"@T\", which starts a command on the device"},
+        {"Lab @T 0F 00", "the name must not hold \"@T\", which starts a command on the device"},
+        {"x@R 19", "the name must not hold \"@R\", which starts a command on the device"},
+        {"#upper:80/00", "the name must not hold \"#upper:\", which starts a command on the device"},
+        {"x ! @T 51", "the name must not hold \" !\", which ends a command on the device"},
+        {"two\nlines", "the name must not hold a control character (0x0A)"},
+        {"esc\x1B", "the name must not hold a control character (0x1B)"},
+        // 丂 is 81 40 in GBK: its second byte and the "T" after it make "@T" on the line.
+        {"丂T 51", "the name must not hold \"@T\", which starts a command on the device (it forms in the name's "
+                   "GBK bytes)"},
+    };
+    for (const auto& c : refused) {
+        const ParsedArguments parsed = ToolArguments::Parse({"name", c.name});
+        EXPECT_FALSE(parsed.request) << c.name;
+        EXPECT_EQ(parsed.error, c.error) << c.name;
+    }
+    for (std::string_view name : {"Room 51", "Rack 7!", "Lab @ 3", "乀R", "会议室 @t"}) {
+        const ParsedArguments parsed = ToolArguments::Parse({"name", name});
+        EXPECT_TRUE(parsed.request) << name << ": " << parsed.error;
+    }
+}
+
 TEST(ToolArguments, AFreeCommandOfMoreThan127BytesIsRefused)
 {
     const std::string longest(127, 'x');

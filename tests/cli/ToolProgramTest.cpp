@@ -77,4 +77,18 @@ TEST(ToolProgram, StatusAgainstTheSimulator)
     EXPECT_EQ(simulator.CommandLog(), (std::vector<std::string>{"#upper:80/00", "@R 19 !"}));
 }
 
+TEST(ToolProgram, ANameCarryingACommandNeverReachesTheLine)
+{
+    RuntimeFolder folder;
+    MatrixSimulator simulator;
+    ASSERT_TRUE(simulator.Start());
+    const ProgramResult result = RunProgram("--port " + simulator.PortName() + " name 'Room @T 51'");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "hdmi-matrix: the name must not hold \"@T\", which starts a command on the device\n"
+                          "Try 'hdmi-matrix --help'.\n");
+    // A request that follows is the first thing the device hears.
+    EXPECT_EQ(RunProgram("--port " + simulator.PortName() + " name").status, 0);
+    EXPECT_EQ(simulator.CommandLog(), (std::vector<std::string>{"@R 19 !"}));
+}
+
 }  // namespace
