@@ -3,15 +3,25 @@
 #include "PosixSerialDevice.h"
 #include "Protocol.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <termios.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Where text first occurs in bytes; bytes.size() when it does not.
+std::size_t Find(const std::vector<std::uint8_t>& bytes, std::string_view text)
+{
+    const auto at = std::search(bytes.begin(), bytes.end(), text.begin(), text.end(),
+                                [](std::uint8_t byte, char c) { return byte == static_cast<std::uint8_t>(c); });
+    return static_cast<std::size_t>(at - bytes.begin());
+}
 
 std::unique_ptr<PosixSerialDevice> NewDevice(PosixSerialDevice*& keep)
 {
@@ -118,7 +128,13 @@ void ToolLink::ReadInto(std::vector<std::uint8_t>& received)
     if (received.size() + count > protocol::kReceiveCapacity)
         received.clear();
     received.insert(received.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
-    session_.parser.Parse(received);
+    // The name's text ends at the first zero byte; noise that trailed the
+    // previous reply into this wait may hold one. So the parse starts where
+    // the reply does, at its first frame marker or name word; frames are found
+    // wherever they stand, and what follows a reply ends nothing in it.
+    const std::size_t start = std::min(Find(received, protocol::kFrameMarker), Find(received, protocol::kNameReplyWord));
+    if (start < received.size())
+        session_.parser.Parse(std::span(received).subspan(start));
 }
 
 void ToolLink::DiscardQueued()

@@ -194,6 +194,34 @@ TEST_F(MatrixToolTest, VerifyCatchesADeviceThatIgnoresTheCommand)
     EXPECT_EQ(Run({"route", "5", "3"}), ExitStatus::Ok);
 }
 
+TEST_F(MatrixToolTest, NoiseAroundRepliesCostsNothing)
+{
+    // Noise with a zero byte and a stray ">>" follows every reply, so it also
+    // trails into the next request's wait.
+    SimulatorFaults faults;
+    faults.noise = true;
+    simulator.SetFaults(faults);
+    const struct {
+        std::vector<std::string> args;
+        Log sent;
+        std::string printed;  // a part of it
+    } cases[] = {
+        {{"status"}, {"#upper:80/00", "@R 19 !"}, "Name: HDMI Matrix 8x8\n"},
+        {{"status", "--json"}, {"#upper:80/00", "@R 19 !"}, "\"name\":\"HDMI Matrix 8x8\""},
+        {{"name"}, {"@R 19 !"}, "HDMI Matrix 8x8\n"},
+        {{"name", "Hall 2", "--verify"}, {"@T 19 type=Hall 2 !", "@R 19 !"}, ""},
+        {{"route", "all", "4", "--verify"}, {"@T 04 03 !", "#upper:80/200"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent.front());
+        simulator.ClearCommandLog();
+        EXPECT_EQ(Run(c.args), ExitStatus::Ok) << err.str();
+        EXPECT_EQ(LogOf(c.sent.size()), c.sent);
+        EXPECT_NE(out.str().find(c.printed), std::string::npos) << out.str();
+        EXPECT_EQ(err.str(), "");
+    }
+}
+
 TEST_F(MatrixToolTest, ADeviceWithoutACompleteReplyIsSilentAfterTheTimeout)
 {
     const struct {
