@@ -169,8 +169,11 @@ ExitStatus MatrixTool::Execute(const ToolRequest& request, ToolLink& link, const
             out_ << StatusReport::Name(link.Snapshot().name) << '\n';
         return status;
     }
-    if (!link.Send(request.bytes))
+    if (!link.Send(request.bytes)) {
+        if (link.PortGone())
+            return PortGone(port);
         return Fail(ExitStatus::Failed, "the command could not be written to " + port);
+    }
     return request.verify ? Verify(request, link, port) : ExitStatus::Ok;
 }
 
@@ -182,6 +185,8 @@ ExitStatus MatrixTool::Ask(const ToolRequest& request, ToolLink& link, const std
         return ExitStatus::Ok;
     case ToolLink::Outcome::WriteFailed:
         return Fail(ExitStatus::Failed, "the request could not be written to " + port);
+    case ToolLink::Outcome::PortGone:
+        return PortGone(port);
     case ToolLink::Outcome::Silent:
         break;
     }
@@ -209,6 +214,11 @@ ExitStatus MatrixTool::Verify(const ToolRequest& request, ToolLink& link, const 
     if (!comparison.matches)
         return Fail(ExitStatus::VerifyMismatch, "verify failed: the device shows " + comparison.shown);
     return ExitStatus::Ok;
+}
+
+ExitStatus MatrixTool::PortGone(const std::string& port)
+{
+    return Fail(ExitStatus::PortGone, "the port " + port + " went away (was its adapter unplugged?)");
 }
 
 ExitStatus MatrixTool::Fail(ExitStatus status, const std::string& message)

@@ -30,6 +30,7 @@ private:
     ExitStatus Ask(const ToolRequest& request, ToolLink& link, const std::string& port, std::string_view command,
                    ToolLink::Reply reply);
     ExitStatus Verify(const ToolRequest& request, ToolLink& link, const std::string& port);
+    ExitStatus PortGone(const std::string& port);
     ExitStatus Fail(ExitStatus status, const std::string& message);
 
     SerialPortMap& portMap_;

@@ -32,7 +32,8 @@ constexpr std::string_view kTool =
     "  --help            this text; COMMAND --help for one command\n"
     "\n"
     "Exit status: 0 done, 1 failed otherwise, 2 bad usage (nothing sent),\n"
-    "3 port not found or cannot be opened, 4 no reply in time, 5 verify mismatch.\n";
+    "3 port not found or cannot be opened, 4 no reply in time, 5 verify mismatch,\n"
+    "6 the port went away while in use (an adapter pulled).\n";
 
 constexpr std::string_view kPorts =
     "Usage: hdmi-matrix ports\n"

@@ -100,7 +100,7 @@ ToolLink::Outcome ToolLink::Ask(std::string_view request, Reply reply, std::chro
     DiscardQueued();
     session_.flags.LowerAll();
     if (!Send(request))
-        return Outcome::WriteFailed;
+        return PortGone() ? Outcome::PortGone : Outcome::WriteFailed;
     const auto deadline = Clock::now() + timeout;
     // The parser takes each chunk alone, so what has arrived so far is parsed
     // again as one chunk with every read: a reply split over reads still decodes.
@@ -110,12 +110,19 @@ ToolLink::Outcome ToolLink::Ask(std::string_view request, Reply reply, std::chro
         if (left <= 0)
             return Outcome::Silent;
         const auto ready = device_->WaitReadable(static_cast<int>(left));
-        if (ready == SerialDevice::WaitResult::HungUp || ready == SerialDevice::WaitResult::Failed)
+        if (ready == SerialDevice::WaitResult::HungUp)
+            return Outcome::PortGone;
+        if (ready == SerialDevice::WaitResult::Failed)
             return Outcome::Silent;
         if (ready == SerialDevice::WaitResult::Events)
             ReadInto(received);
     }
     return Outcome::Decoded;
+}
+
+bool ToolLink::PortGone()
+{
+    return device_->WaitReadable(0) == SerialDevice::WaitResult::HungUp;
 }
 
 void ToolLink::ReadInto(std::vector<std::uint8_t>& received)

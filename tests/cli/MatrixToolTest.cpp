@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -250,6 +251,53 @@ TEST_F(MatrixToolTest, ADeviceWithoutACompleteReplyIsSilentAfterTheTimeout)
         EXPECT_EQ(err.str(), "hdmi-matrix: no complete reply from " + simulator.PortName()
                                  + " within 0.3 s (is the matrix on, at 115200 baud?)\n");
     }
+}
+
+TEST_F(MatrixToolTest, APortPulledWhileWaitingIsReportedAsGone)
+{
+    const struct {
+        std::vector<std::string> args;
+        Log sent;
+    } cases[] = {
+        {{"--timeout", "30", "status"}, {"#upper:80/00"}},
+        {{"--timeout", "30", "route", "3", "1", "--verify"}, {"@T 02 00 !", "#upper:80/200"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent.back());
+        ASSERT_TRUE(simulator.IsRunning() || simulator.Start());
+        portMap.ports = {simulator.PortName()};
+        const std::string port = simulator.PortName();
+        simulator.SetFaults({.silent = true});
+        simulator.ClearCommandLog();
+        ExitStatus status = ExitStatus::Ok;
+        std::thread tool([&] { status = Run(c.args); });
+        // The adapter is pulled while the tool waits for its reply.
+        const bool asked = simulator.WaitForCommands(c.sent.size(), 5s);
+        const auto pulled = Clock::now();
+        simulator.Stop();
+        tool.join();
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(simulator.CommandLog(), c.sent);
+        EXPECT_EQ(status, ExitStatus::PortGone);
+        EXPECT_LT(Clock::now() - pulled, 5s);
+        EXPECT_EQ(err.str(), "hdmi-matrix: the port " + port + " went away (was its adapter unplugged?)\n");
+        EXPECT_EQ(out.str(), "");
+    }
+}
+
+TEST(ToolLinkGone, APulledPortTakesNoMoreWritesAndSaysSo)
+{
+    RuntimeFolder folder;
+    MatrixSimulator simulator;
+    ASSERT_TRUE(simulator.Start());
+    ToolLink link;
+    std::string reason;
+    ASSERT_TRUE(link.Open(simulator.PortName(), 115200, reason)) << reason;
+    EXPECT_FALSE(link.PortGone());
+    simulator.Stop();
+    EXPECT_FALSE(link.Send("@T 50 !"));
+    EXPECT_TRUE(link.PortGone());
+    EXPECT_EQ(link.Ask("#upper:80/00", ToolLink::Reply::Everything, 30s), ToolLink::Outcome::PortGone);
 }
 
 TEST_F(MatrixToolTest, BadUsageSendsNothing)
