@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -273,9 +272,13 @@ ParsedArguments ParseCommand(ToolRequest request, Args args)
 
 std::optional<std::chrono::milliseconds> ParseTimeout(std::string_view text)
 {
-    // Plain decimal seconds such as 2 or 0.5; strtod alone would take hex and "inf".
-    if (text.empty() || std::ranges::count(text, '.') > 1
-        || !std::ranges::all_of(text, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }))
+    // Plain decimal seconds such as 2 or 0.5: the whole seconds written as any
+    // other number, then any fraction. strtod alone would take hex and "inf".
+    const std::size_t dot = text.find('.');
+    const std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
+    if (!ToolArguments::ParseNumber(text.substr(0, dot), 0, 600)
+        || (dot != std::string_view::npos
+            && (fraction.empty() || !std::ranges::all_of(fraction, [](char c) { return c >= '0' && c <= '9'; }))))
         return std::nullopt;
     const double seconds = std::strtod(std::string(text).c_str(), nullptr);
     const auto ms = std::chrono::milliseconds(std::llround(seconds * 1000));
@@ -340,11 +343,7 @@ std::optional<Ipv4Octets> ToolArguments::ParseAddress(std::string_view text)
         const std::size_t end = last ? text.size() : text.find('.');
         if (end == std::string_view::npos)
             return std::nullopt;
-        const std::string_view part = text.substr(0, end);
-        // "010" might mean 8 or 10 to whoever wrote it.
-        if (part.size() > 1 && part[0] == '0')
-            return std::nullopt;
-        const std::optional<int> octet = ParseNumber(part, 0, 255);
+        const std::optional<int> octet = ParseNumber(text.substr(0, end), 0, 255);
         if (!octet)
             return std::nullopt;
         octets[i] = static_cast<std::uint8_t>(*octet);
@@ -356,7 +355,8 @@ std::optional<Ipv4Octets> ToolArguments::ParseAddress(std::string_view text)
 
 std::optional<int> ToolArguments::ParseNumber(std::string_view text, int low, int high)
 {
-    if (text.empty() || text.size() > 9
+    // "010" might mean 8 or 10 to whoever wrote it, so no number has a leading zero.
+    if (text.empty() || text.size() > 9 || (text.size() > 1 && text[0] == '0')
         || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     int value = 0;

@@ -30,6 +30,8 @@ constexpr std::string_view kTool =
     "  --verify          (route, edid, net, name TEXT) read the setting back and\n"
     "                    fail unless the device shows it\n"
     "  --help            this text; COMMAND --help for one command\n"
+    "Every number (outputs, inputs, modes, rates, seconds, octets) is plain decimal\n"
+    "without leading zeros.\n"
     "\n"
     "Exit status: 0 done, 1 failed otherwise, 2 bad usage (nothing sent),\n"
     "3 port not found or cannot be opened, 4 no reply in time, 5 verify mismatch,\n"

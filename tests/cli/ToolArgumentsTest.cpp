@@ -43,6 +43,7 @@ TEST(ToolArguments, SetCommandsCarryTheirExactBytes)
         {"edid 5 4K2K@30 hdr 36bit 5.1ch 3d", "@T 15 01 a5 !"},
         {"edid 8 copy_from_tv8", "@T 18 0b 00 !"},
         {"edid 8 11", "@T 18 0b 00 !"},
+        {"edid 8 0", "@T 18 00 00 !"},
         {"edid 2 2 48Bit 2.0CH", "@T 06 02 42 !"},
         {"edid 3 4K2K@60[YC444] HDR 7.1CH 3D", "@T 07 03 89 !"},
         {"net --ip 192.168.0.10 --mask 255.255.255.0 --gw 192.168.0.1 --dhcp off",
@@ -104,6 +105,17 @@ TEST(ToolArguments, GlobalOptionsComeBeforeTheCommand)
     EXPECT_EQ(request->baud, 9600u);
     EXPECT_EQ(request->timeout, 250ms);
 
+    const struct {
+        const char* line;
+        std::chrono::milliseconds timeout;
+    } timeouts[] = {{"--timeout 0.5 status", 500ms}, {"--timeout 10 status", 10s}, {"--timeout 600 status", 600s},
+                    {"--timeout 0.001 status", 1ms}, {"--timeout 1.50 status", 1500ms}};
+    for (const auto& c : timeouts) {
+        const auto parsed = Parse(c.line).request;
+        ASSERT_TRUE(parsed) << c.line;
+        EXPECT_EQ(parsed->timeout, c.timeout) << c.line;
+    }
+
     const auto defaults = Parse("status").request;
     ASSERT_TRUE(defaults);
     EXPECT_FALSE(defaults->port);
@@ -153,6 +165,18 @@ TEST(ToolArguments, BadArgumentsAreRefusedWithTheirReason)
         {"route 0 1", "output must be"},
         {"route 1 9", "input must be 1 to 8, not '9'"},
         {"route +1 1", "output must be"},
+        // One rule for numbers everywhere: plain decimal without leading zeros.
+        {"route 01 1", "output must be 1 to 8 or all, not '01'"},
+        {"route 1 01", "input must be 1 to 8, not '01'"},
+        {"route all 00", "input must be 1 to 8, not '00'"},
+        {"edid 01 1080P", "input must be 1 to 8, not '01'"},
+        {"edid 1 02", "unknown EDID mode '02'"},
+        {"edid 1 00", "unknown EDID mode '00'"},
+        {"--baud 09600 status", "unsupported baud rate '09600'"},
+        {"--timeout 02 status", "'--timeout'"},
+        {"--timeout 00.5 status", "'--timeout'"},
+        {"--timeout .5 status", "'--timeout'"},
+        {"--timeout 1. status", "'--timeout'"},
         {"route 1 1 1", "route takes OUT"},
         {"edid 1", "edid takes IN"},
         {"edid 9 1080P", "input must be 1 to 8"},
