@@ -95,6 +95,53 @@ TEST_F(MatrixToolTest, EachSetCommandReachesTheDeviceAndChangesIt)
     }
 }
 
+TEST_F(MatrixToolTest, EverySpellingOfACommandPutsTheSameBytesOnTheLine)
+{
+    const std::string port = simulator.PortName();
+    const struct {
+        std::vector<std::string> args;
+        std::string sent;
+    } cases[] = {
+        {{"--port", port, "power", "on"}, "@T 0F 01 !"},
+        {{"--port=" + port, "power", "on"}, "@T 0F 01 !"},
+        {{"power", "on", "--port", port}, "@T 0F 01 !"},
+        {{"power", "--port=" + port, "on"}, "@T 0F 01 !"},
+        {{"send", "--", "@T 0F 01 !"}, "@T 0F 01 !"},
+        {{"--baud=115200", "send", "--port", port, "--", "@T 0F 01 !"}, "@T 0F 01 !"},
+        {{"route", "5", "3", "--timeout=1", "--verify"}, "@T 11 02 !"},
+        {{"--verify", "route", "--timeout", "1", "5", "3"}, "@T 11 02 !"},
+        {{"name", "--", "-Lab-"}, "@T 19 type=-Lab- !"},
+        {{"--", "name", "-Lab-"}, "@T 19 type=-Lab- !"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+        simulator.ClearCommandLog();
+        EXPECT_EQ(Run(c.args), ExitStatus::Ok) << err.str();
+        EXPECT_EQ(LogOf(1).front(), c.sent);
+    }
+}
+
+TEST_F(MatrixToolTest, TheEnvironmentNamesThePortAndTheOptionsWin)
+{
+    const std::string port = simulator.PortName();
+    portMap.ports = {port, "ttyUSB0"};  // without a choice this would be refused
+    EXPECT_EQ(Run({"power", "off"}), ExitStatus::Usage);
+
+    out.str({});
+    err.str({});
+    MatrixTool tool(portMap, out, err);
+    EXPECT_EQ(tool.Run({"power", "off"}, {.port = port, .baud = "9600"}), ExitStatus::Ok) << err.str();
+    EXPECT_EQ(LogOf(1), Log{"@T 0F 00 !"});
+    EXPECT_EQ(simulator.LineBaud(), 9600u);
+
+    simulator.ClearCommandLog();
+    EXPECT_EQ(tool.Run({"--port", "ttyNoSuchPort", "power", "on"}, {.port = port}), ExitStatus::PortUnavailable);
+    EXPECT_EQ(tool.Run({"--baud", "19200", "power", "on"}, {.port = port, .baud = "12345"}), ExitStatus::Ok)
+        << err.str();
+    EXPECT_EQ(LogOf(1), Log{"@T 0F 01 !"});
+    EXPECT_EQ(simulator.LineBaud(), 19200u);
+}
+
 TEST_F(MatrixToolTest, DefaultsRestoreTheFactorySettings)
 {
     MatrixState changed = MatrixState::FactoryDefaults();
@@ -337,8 +384,9 @@ TEST_F(MatrixToolTest, WithoutPortTheOneListedPortIsUsedAndOtherwiseNamed)
     EXPECT_EQ(Run({"power", "off"}), ExitStatus::PortUnavailable);
     EXPECT_EQ(err.str(), "hdmi-matrix: no serial port found; connect the matrix or name a port with --port\n");
 
+    // Choosing among several is the caller's part: a usage problem.
     portMap.ports = {simulator.PortName(), "ttyUSB0"};
-    EXPECT_EQ(Run({"power", "off"}), ExitStatus::PortUnavailable);
+    EXPECT_EQ(Run({"power", "off"}), ExitStatus::Usage);
     EXPECT_EQ(err.str(), "hdmi-matrix: several serial ports found; choose one with --port:\n  "
                              + simulator.PortName() + "\n  ttyUSB0\n");
 
