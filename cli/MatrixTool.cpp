@@ -148,7 +148,8 @@ std::optional<std::string> MatrixTool::ChoosePort(const ToolRequest& request, Ex
     if (ports->size() == 1)
         return ports->front();
     if (ports->empty()) {
-        failure = Fail(ExitStatus::PortUnavailable, "no serial port found; connect the matrix or name a port with --port");
+        failure = Fail(ExitStatus::PortUnavailable,
+                       "no serial port found; connect the matrix or name a port with --port");
         return std::nullopt;
     }
     // Guessing among several could switch the wrong device: the caller must say.

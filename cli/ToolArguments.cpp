@@ -48,7 +48,8 @@ constexpr std::array<OptionSpec, 9> kOptions = {{
     {"--baud", true, kEveryCommand},
     {"--timeout", true, kEveryCommand},
     {"--json", false, Bit(ToolCommand::Status)},
-    {"--verify", false, Bit(ToolCommand::Route) | Bit(ToolCommand::Edid) | Bit(ToolCommand::Net) | Bit(ToolCommand::Name)},
+    {"--verify", false,
+     Bit(ToolCommand::Route) | Bit(ToolCommand::Edid) | Bit(ToolCommand::Net) | Bit(ToolCommand::Name)},
     {"--ip", true, Bit(ToolCommand::Net)},
     {"--mask", true, Bit(ToolCommand::Net)},
     {"--gw", true, Bit(ToolCommand::Net)},
@@ -379,7 +380,8 @@ std::optional<std::string> ParseLineOptions(ToolRequest& request, const CommandL
     }
 
     const Given& baudOption = line.Option("--baud");
-    const std::optional<std::string> baudText = baudOption.count > 0 ? std::optional(baudOption.value) : environment.baud;
+    const std::optional<std::string> baudText =
+        baudOption.count > 0 ? std::optional(baudOption.value) : environment.baud;
     if (baudText) {
         const std::optional<int> baud = ToolArguments::ParseNumber(*baudText, 1, 10'000'000);
         const auto& rates = ToolArguments::BaudRates();
@@ -410,8 +412,9 @@ ParsedArguments ToolArguments::Parse(const std::vector<std::string_view>& args, 
 
     ToolRequest request;
     const std::vector<std::string>& words = line->words;
-    const auto known = words.empty() ? kCommands.end()
-                                     : std::ranges::find(kCommands, words[0], &std::pair<std::string_view, ToolCommand>::first);
+    const auto known = words.empty()
+                         ? kCommands.end()
+                         : std::ranges::find(kCommands, words[0], &std::pair<std::string_view, ToolCommand>::first);
     // --help anywhere asks for help: the command's, when one is named.
     if (line->help) {
         request.command = ToolCommand::Help;
@@ -436,7 +439,8 @@ ParsedArguments ToolArguments::Parse(const std::vector<std::string_view>& args, 
     request.command = command;
     for (std::size_t i = 0; i < kOptions.size(); ++i)
         if (line->options[i].count > 0 && (kOptions[i].commands & Bit(command)) == 0)
-            return Refuse(Unexpected(command, kOptions[i].name) + (command == ToolCommand::Net ? "" : " for " + words[0]));
+            return Refuse(Unexpected(command, kOptions[i].name)
+                          + (command == ToolCommand::Net ? "" : " for " + words[0]));
     if (const std::optional<std::string> bad = ParseLineOptions(request, *line, environment))
         return Refuse(*bad);
     request.json = line->Option("--json").count > 0;

@@ -79,7 +79,7 @@ constexpr std::string_view kName =
     "Prints the device name, or sets it to TEXT (at most 50 bytes in GBK, so up to\n"
     "25 Chinese characters). A name that holds what the device takes as the end or\n"
     "the start of a command (\" !\", \"@T\", \"@R\", \"#upper:\") or a control character\n"
-    "is refused and nothing is sent. Put -- before a name that starts with --.\n"
+    "is refused and nothing is sent. Put -- before a name that starts with -.\n"
     "--verify reads the name back.\n";
 
 constexpr std::string_view kPower =

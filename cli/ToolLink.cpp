@@ -139,7 +139,8 @@ void ToolLink::ReadInto(std::vector<std::uint8_t>& received)
     // previous reply into this wait may hold one. So the parse starts where
     // the reply does, at its first frame marker or name word; frames are found
     // wherever they stand, and what follows a reply ends nothing in it.
-    const std::size_t start = std::min(Find(received, protocol::kFrameMarker), Find(received, protocol::kNameReplyWord));
+    const std::size_t start =
+        std::min(Find(received, protocol::kFrameMarker), Find(received, protocol::kNameReplyWord));
     if (start < received.size())
         session_.parser.Parse(std::span(received).subspan(start));
 }

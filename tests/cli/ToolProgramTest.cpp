@@ -102,7 +102,8 @@ TEST(ToolProgram, ThePortFromTheEnvironmentAndOptionsAfterTheCommand)
     EXPECT_EQ(optionWins.status, 0) << optionWins.err;
     EXPECT_EQ(simulator.LineBaud(), 9600u);
 
-    const ProgramResult badBaud = RunProgram("status", "HDMI_MATRIX_PORT=" + simulator.PortName() + " HDMI_MATRIX_BAUD=7");
+    const ProgramResult badBaud =
+        RunProgram("status", "HDMI_MATRIX_PORT=" + simulator.PortName() + " HDMI_MATRIX_BAUD=7");
     EXPECT_EQ(badBaud.status, 2);
     EXPECT_EQ(badBaud.err, "hdmi-matrix: unsupported baud rate '7' in HDMI_MATRIX_BAUD; 'hdmi-matrix --help' lists "
                            "the rates\nTry 'hdmi-matrix --help'.\n");
