@@ -9,15 +9,17 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
+# libcli11-dev: hdmi-matrix's command line; bash-completion: the test of its completion.
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-wqy-microhei \
                    fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev \
-                   nlohmann-json3-dev
+                   nlohmann-json3-dev libcli11-dev bash-completion
 # CPack's DEB generator runs dpkg-shlibdeps (dpkg-dev) and file.
 PACKAGING_PACKAGES := dpkg-dev file
 DEB_BUILD  ?= build-deb
 
-# The fuzz build needs no Qt and no GoogleTest, only clang and its libFuzzer runtime.
-FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-14-dev
+# The fuzz build needs no Qt and no GoogleTest, only clang and its libFuzzer runtime,
+# and CLI11 for the command-line tool, which it configures with the core.
+FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-14-dev libcli11-dev
 
 FUZZ_SECONDS ?= 60
 SOAK_SECONDS ?= 600

@@ -9,4 +9,5 @@ enum class ExitStatus {
     PortUnavailable = 3,  // no port to choose, or the port cannot be opened
     DeviceSilent = 4,     // no complete reply within the time-out
     VerifyMismatch = 5,   // the device does not show what was set
+    PortGone = 6,         // the port went away while in use (an adapter pulled)
 };

@@ -75,9 +75,9 @@ MatrixTool::MatrixTool(SerialPortMap& portMap, std::ostream& out, std::ostream& 
 {
 }
 
-ExitStatus MatrixTool::Run(const std::vector<std::string_view>& args)
+ExitStatus MatrixTool::Run(const std::vector<std::string_view>& args, const ToolEnvironment& environment)
 {
-    const ParsedArguments parsed = ToolArguments::Parse(args);
+    const ParsedArguments parsed = ToolArguments::Parse(args, environment);
     if (!parsed.request) {
         err_ << "hdmi-matrix: " << parsed.error << "\nTry 'hdmi-matrix --help'.\n";
         return ExitStatus::Usage;
@@ -85,6 +85,10 @@ ExitStatus MatrixTool::Run(const std::vector<std::string_view>& args)
     const ToolRequest& request = *parsed.request;
     if (request.command == ToolCommand::Help) {
         out_ << ToolHelp::Text(request.helpTopic);
+        return ExitStatus::Ok;
+    }
+    if (request.command == ToolCommand::Version) {
+        out_ << ToolHelp::Version();
         return ExitStatus::Ok;
     }
     if (request.command == ToolCommand::Ports) {
@@ -143,11 +147,16 @@ std::optional<std::string> MatrixTool::ChoosePort(const ToolRequest& request, Ex
     }
     if (ports->size() == 1)
         return ports->front();
-    std::string message = ports->empty() ? "no serial port found; connect the matrix or name a port with --port"
-                                         : "several serial ports found; choose one with --port:";
+    if (ports->empty()) {
+        failure = Fail(ExitStatus::PortUnavailable,
+                       "no serial port found; connect the matrix or name a port with --port");
+        return std::nullopt;
+    }
+    // Guessing among several could switch the wrong device: the caller must say.
+    std::string message = "several serial ports found; choose one with --port:";
     for (const std::string& port : *ports)
         message += "\n  " + port;
-    failure = Fail(ExitStatus::PortUnavailable, message);
+    failure = Fail(ExitStatus::Usage, message);
     return std::nullopt;
 }
 
@@ -169,8 +178,11 @@ ExitStatus MatrixTool::Execute(const ToolRequest& request, ToolLink& link, const
             out_ << StatusReport::Name(link.Snapshot().name) << '\n';
         return status;
     }
-    if (!link.Send(request.bytes))
+    if (!link.Send(request.bytes)) {
+        if (link.PortGone())
+            return PortGone(port);
         return Fail(ExitStatus::Failed, "the command could not be written to " + port);
+    }
     return request.verify ? Verify(request, link, port) : ExitStatus::Ok;
 }
 
@@ -182,6 +194,8 @@ ExitStatus MatrixTool::Ask(const ToolRequest& request, ToolLink& link, const std
         return ExitStatus::Ok;
     case ToolLink::Outcome::WriteFailed:
         return Fail(ExitStatus::Failed, "the request could not be written to " + port);
+    case ToolLink::Outcome::PortGone:
+        return PortGone(port);
     case ToolLink::Outcome::Silent:
         break;
     }
@@ -209,6 +223,11 @@ ExitStatus MatrixTool::Verify(const ToolRequest& request, ToolLink& link, const 
     if (!comparison.matches)
         return Fail(ExitStatus::VerifyMismatch, "verify failed: the device shows " + comparison.shown);
     return ExitStatus::Ok;
+}
+
+ExitStatus MatrixTool::PortGone(const std::string& port)
+{
+    return Fail(ExitStatus::PortGone, "the port " + port + " went away (was its adapter unplugged?)");
 }
 
 ExitStatus MatrixTool::Fail(ExitStatus status, const std::string& message)

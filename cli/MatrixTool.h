@@ -20,7 +20,9 @@ class MatrixTool {
 public:
     MatrixTool(SerialPortMap& portMap, std::ostream& out, std::ostream& err);
 
-    ExitStatus Run(const std::vector<std::string_view>& args);
+    // args are the words after the program's name; the environment gives
+    // defaults for the port and the baud rate.
+    ExitStatus Run(const std::vector<std::string_view>& args, const ToolEnvironment& environment = {});
 
 private:
     // The listed ports' names; nothing when the list cannot be read.
@@ -30,6 +32,7 @@ private:
     ExitStatus Ask(const ToolRequest& request, ToolLink& link, const std::string& port, std::string_view command,
                    ToolLink::Reply reply);
     ExitStatus Verify(const ToolRequest& request, ToolLink& link, const std::string& port);
+    ExitStatus PortGone(const std::string& port);
     ExitStatus Fail(ExitStatus status, const std::string& message);
 
     SerialPortMap& portMap_;

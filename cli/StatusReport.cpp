@@ -103,7 +103,8 @@ std::string StatusReport::Text(const DeviceSnapshot& snapshot)
 
 std::string StatusReport::Json(const DeviceSnapshot& snapshot)
 {
-    std::string json = "{\"name\":" + JsonString(Name(snapshot.name)) + ",\"routing\":[";
+    std::string json = "{\"schema\":" + std::to_string(kJsonSchema) + ",\"name\":" + JsonString(Name(snapshot.name))
+                     + ",\"routing\":[";
     for (std::size_t out = 0; out < snapshot.routing.size(); ++out)
         json += std::string(out > 0 ? "," : "") + "{\"output\":" + std::to_string(out + 1)
               + ",\"input\":" + std::to_string(InputOf(snapshot.routing[out])) + "}";

@@ -9,6 +9,10 @@
 
 class StatusReport {
 public:
+    // The JSON object's "schema": raised only when a field changes its meaning
+    // or goes away; added fields leave it as it is.
+    static constexpr int kJsonSchema = 1;
+
     static std::string Text(const DeviceSnapshot& snapshot);
     static std::string Json(const DeviceSnapshot& snapshot);
     // The name the device sent, GBK converted to UTF-8.

@@ -1,12 +1,14 @@
 #include "ToolArguments.h"
 
+#include "CommandFieldCheck.h"
 #include "EdidModeRules.h"
 #include "GbkCodec.h"
+
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -26,6 +28,56 @@ constexpr std::array<std::pair<std::string_view, ToolCommand>, 10> kCommands = {
     {"defaults", ToolCommand::Defaults},
     {"send", ToolCommand::Send},
 }};
+
+constexpr unsigned Bit(ToolCommand command)
+{
+    return 1u << static_cast<unsigned>(command);
+}
+
+constexpr unsigned kEveryCommand = ~0u;
+
+// The options besides --help and --version, and the commands that take each.
+struct OptionSpec {
+    std::string_view name;
+    bool takesValue;
+    unsigned commands;
+};
+
+constexpr std::array<OptionSpec, 9> kOptions = {{
+    {"--port", true, kEveryCommand},
+    {"--baud", true, kEveryCommand},
+    {"--timeout", true, kEveryCommand},
+    {"--json", false, Bit(ToolCommand::Status)},
+    {"--verify", false,
+     Bit(ToolCommand::Route) | Bit(ToolCommand::Edid) | Bit(ToolCommand::Net) | Bit(ToolCommand::Name)},
+    {"--ip", true, Bit(ToolCommand::Net)},
+    {"--mask", true, Bit(ToolCommand::Net)},
+    {"--gw", true, Bit(ToolCommand::Net)},
+    {"--dhcp", true, Bit(ToolCommand::Net)},
+}};
+
+// How often an option was given, and its last value.
+struct Given {
+    std::size_t count = 0;
+    std::string value;
+};
+
+// The words of a command line sorted out: the GNU conventions (--name=value or
+// --name value, options anywhere, "--" ends them) are CLI11's part; what the
+// words mean is checked afterwards, in the tool's own words.
+struct CommandLine {
+    bool help = false;
+    bool version = false;
+    std::array<Given, kOptions.size()> options;
+    std::vector<std::string> words;    // the command and its operands, in order
+    std::vector<std::string> unknown;  // options that nothing here takes
+
+    const Given& Option(std::string_view name) const
+    {
+        const auto spec = std::ranges::find(kOptions, name, &OptionSpec::name);
+        return options[static_cast<std::size_t>(spec - kOptions.begin())];
+    }
+};
 
 ParsedArguments Refuse(std::string error)
 {
@@ -50,30 +102,86 @@ bool HasControlByte(std::string_view text)
     });
 }
 
-// Takes the command's own flags out of args, wherever they stand before "--";
-// the words left are its operands. An unknown option is refused.
-bool TakeFlags(Args& args, std::initializer_list<std::pair<std::string_view, bool*>> flags, std::string& error)
+// CLI11 refuses a value given to a flag ("--verify=yes"); its words for it
+// name no option the way the tool does, so the option is found here.
+std::string FlagValueError(const Args& args, const CLI::ParseError& error)
 {
-    Args operands;
-    bool optionsEnd = false;
     for (std::string_view arg : args) {
-        if (!optionsEnd && arg == "--") {
-            optionsEnd = true;
-            continue;
-        }
-        if (optionsEnd || !arg.starts_with("--")) {
-            operands.push_back(arg);
-            continue;
-        }
-        const auto flag = std::ranges::find(flags, arg, &std::pair<std::string_view, bool*>::first);
-        if (flag == flags.end()) {
-            error = "unknown option " + Quoted(arg);
-            return false;
-        }
-        *flag->second = true;
+        if (arg == "--")
+            break;
+        const std::string_view name = arg.substr(0, arg.find('='));
+        const bool flag = name == "--help" || name == "--version"
+                       || std::ranges::any_of(kOptions, [&](const OptionSpec& spec) {
+                              return !spec.takesValue && spec.name == name;
+                          });
+        if (flag && name.size() < arg.size())
+            return Quoted(name) + " takes no value";
     }
-    args = std::move(operands);
-    return true;
+    return error.what();
+}
+
+std::optional<CommandLine> Split(const Args& args, std::string& error)
+{
+    CommandLine line;
+    CLI::App app;
+    app.set_help_flag();  // the help texts are the tool's own
+    app.allow_extras();   // unknown options are named by the tool
+    app.add_flag("-h,--help", line.help)->disable_flag_override();
+    app.add_flag("--version", line.version)->disable_flag_override();
+    std::array<CLI::Option*, kOptions.size()> options{};
+    for (std::size_t i = 0; i < kOptions.size(); ++i) {
+        const std::string name(kOptions[i].name);
+        // A value is optional to CLI11, so that "--ip --help" is help and a
+        // missing value is named below; the last of several values counts.
+        options[i] = kOptions[i].takesValue ? app.add_option(name, line.options[i].value)
+                                                  ->expected(0, 1)
+                                                  ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+                                            : app.add_flag(name)->disable_flag_override();
+    }
+    app.add_option("words", line.words);
+    // CLI11 reads "--port=" as "--port" with its value still to come; GNU
+    // reads an empty value, so that is what CLI11 is given. It takes the words
+    // last first.
+    std::vector<std::string> words;
+    bool optionsEnded = false;
+    for (std::string_view arg : args) {
+        if (!optionsEnded && arg.starts_with("--") && arg.size() > 3 && arg.find('=') == arg.size() - 1) {
+            words.emplace_back(arg.substr(0, arg.size() - 1));
+            words.emplace_back();
+        } else {
+            words.emplace_back(arg);
+        }
+        optionsEnded = optionsEnded || arg == "--";
+    }
+    std::vector<std::string> reversed(words.rbegin(), words.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& failure) {
+        error = FlagValueError(args, failure);
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < kOptions.size(); ++i)
+        line.options[i].count = options[i]->count();
+    // The "--" that ended the options is among what CLI11 did not take.
+    for (std::string& word : app.remaining())
+        if (word != "--")
+            line.unknown.push_back(std::move(word));
+    return line;
+}
+
+// net takes nothing but its options, and has always said so in these words.
+std::string Unexpected(ToolCommand command, std::string_view option)
+{
+    if (command == ToolCommand::Net)
+        return "unexpected " + Quoted(option) + "; net takes --ip, --mask, --gw, --dhcp and --verify";
+    return "unknown option " + Quoted(option);
+}
+
+std::string RefusalText(std::string_view what, TextRefusal refusal, std::size_t maxBytes)
+{
+    if (refusal == TextRefusal::NotEncodable)
+        return "the " + std::string(what) + " has a character that GBK cannot encode";
+    return "the " + std::string(what) + " is too long (up to " + std::to_string(maxBytes) + " bytes in GBK)";
 }
 
 ParsedArguments ParseRoute(ToolRequest request, const Args& args)
@@ -128,44 +236,34 @@ ParsedArguments ParseEdid(ToolRequest request, const Args& args)
     return Accept(std::move(request));
 }
 
-// net takes its fields as --ip A --mask M --gw G --dhcp on|off, all four.
-ParsedArguments ParseNet(ToolRequest request, const Args& args)
+// net takes its fields as --ip A --mask M --gw G --dhcp on|off, all four, once each.
+ParsedArguments ParseNet(ToolRequest request, const Args& args, const CommandLine& line)
 {
-    std::optional<Ipv4Octets> ip, mask, gateway;
-    std::optional<bool> dhcp;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view key = args[i];
-        if (key == "--verify") {
-            request.verify = true;
-            continue;
-        }
-        if (i + 1 >= args.size())
-            return Refuse(key.starts_with("--") ? Quoted(key) + " needs a value" : "unexpected " + Quoted(key));
-        const std::string_view value = args[++i];
-        std::optional<Ipv4Octets>* address = key == "--ip" ? &ip : key == "--mask" ? &mask : key == "--gw" ? &gateway : nullptr;
-        if (address != nullptr) {
-            if (*address)
-                return Refuse(Quoted(key) + " is given twice");
-            *address = ToolArguments::ParseAddress(value);
-            if (!*address)
-                return Refuse(Quoted(key) + " needs an address a.b.c.d, not " + Quoted(value));
-        } else if (key == "--dhcp") {
-            if (dhcp)
-                return Refuse("'--dhcp' is given twice");
-            if (value != "on" && value != "off")
-                return Refuse("'--dhcp' takes on or off, not " + Quoted(value));
-            dhcp = value == "on";
-        } else {
-            return Refuse("unexpected " + Quoted(key));
-        }
+    if (!args.empty())
+        return Refuse(Unexpected(ToolCommand::Net, args[0]));
+    std::array<Ipv4Octets, 3> addresses{};
+    constexpr std::array<std::string_view, 3> kAddressOptions = {"--ip", "--mask", "--gw"};
+    for (std::string_view name : {"--ip", "--mask", "--gw", "--dhcp"}) {
+        if (line.Option(name).count > 1)
+            return Refuse(Quoted(name) + " is given twice");
+        if (line.Option(name).count == 0)
+            return Refuse("net needs all of --ip, --mask, --gw and --dhcp");
     }
-    if (!ip || !mask || !gateway || !dhcp)
-        return Refuse("net needs all of --ip, --mask, --gw and --dhcp");
-    request.ip = *ip;
-    request.mask = *mask;
-    request.gateway = *gateway;
-    request.dhcp = *dhcp;
-    request.bytes = CommandSet::SetNetwork(*ip, *mask, *gateway, *dhcp);
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const std::string& value = line.Option(kAddressOptions[i]).value;
+        const std::optional<Ipv4Octets> address = ToolArguments::ParseAddress(value);
+        if (!address)
+            return Refuse(Quoted(kAddressOptions[i]) + " needs an address a.b.c.d, not " + Quoted(value));
+        addresses[i] = *address;
+    }
+    const std::string& dhcp = line.Option("--dhcp").value;
+    if (dhcp != "on" && dhcp != "off")
+        return Refuse("'--dhcp' takes on or off, not " + Quoted(dhcp));
+    request.ip = addresses[0];
+    request.mask = addresses[1];
+    request.gateway = addresses[2];
+    request.dhcp = dhcp == "on";
+    request.bytes = CommandSet::SetNetwork(request.ip, request.mask, request.gateway, request.dhcp);
     return Accept(std::move(request));
 }
 
@@ -181,15 +279,21 @@ ParsedArguments ParseName(ToolRequest request, const Args& args)
     const std::string_view name = args[0];
     if (name.empty())
         return Refuse("the name must not be empty");
-    // The device ends a command at " !"; inside a name it would end the name
-    // command early and let the rest run as a command of its own.
-    if (HasControlByte(name) || name.find(" !") != std::string_view::npos)
-        return Refuse("the name must not hold control characters or \" !\"");
     const OperatorCommand command = CommandSet::WriteName(name);
     if (!command.Accepted())
-        return Refuse(CommandSet::NameRefusalText(command.refusal));
+        return Refuse(RefusalText("name", command.refusal, CommandSet::kNameMaxBytes));
+    // Names come from scripts, so from anywhere: what the device would take as
+    // the end or the start of a command must not reach it inside one. The
+    // device reads the GBK bytes.
+    const std::string gbk = *GbkCodec::Encode(name);
+    if (const CommandFieldCheck::Finding finding = CommandFieldCheck::Check(gbk)) {
+        // A character whose second GBK byte is '@' makes an "@T" that the text does not show.
+        const bool hidden = name.find(finding.marker) == std::string_view::npos;
+        return Refuse("the name must not hold " + CommandFieldCheck::Describe(finding)
+                      + (hidden ? " (it forms in the name's GBK bytes)" : ""));
+    }
     request.bytes = command.bytes;
-    request.nameGbk = *GbkCodec::Encode(name);
+    request.nameGbk = gbk;
     return Accept(std::move(request));
 }
 
@@ -203,42 +307,20 @@ ParsedArguments ParseSend(ToolRequest request, const Args& args)
         return Refuse("the command must not hold control characters");
     const OperatorCommand command = CommandSet::FreeCommand(args[0]);
     if (!command.Accepted())
-        return Refuse(CommandSet::FreeCommandRefusalText(command.refusal));
+        return Refuse(RefusalText("command", command.refusal, CommandSet::kFreeCommandMaxBytes));
     request.bytes = command.bytes;
     return Accept(std::move(request));
 }
 
-ParsedArguments ParseCommand(ToolRequest request, Args args)
+ParsedArguments ParseCommand(ToolRequest request, const Args& args, const CommandLine& line)
 {
-    const bool verifiable = request.command == ToolCommand::Route || request.command == ToolCommand::Edid
-                         || request.command == ToolCommand::Name;
-    bool help = false;
-    std::string error;
-    // net reads its own --options; the others take flags anywhere before "--".
-    if (request.command == ToolCommand::Net) {
-        help = std::ranges::find(args, "--help") != args.end();
-    } else if (request.command == ToolCommand::Status) {
-        if (!TakeFlags(args, {{"--help", &help}, {"--json", &request.json}}, error))
-            return Refuse(error);
-    } else if (verifiable) {
-        if (!TakeFlags(args, {{"--help", &help}, {"--verify", &request.verify}}, error))
-            return Refuse(error);
-    } else if (!TakeFlags(args, {{"--help", &help}}, error)) {
-        return Refuse(error);
-    }
-    if (help) {
-        request.helpTopic = ToolArguments::CommandName(request.command);
-        request.command = ToolCommand::Help;
-        return Accept(std::move(request));
-    }
-
     switch (request.command) {
     case ToolCommand::Route:
         return ParseRoute(std::move(request), args);
     case ToolCommand::Edid:
         return ParseEdid(std::move(request), args);
     case ToolCommand::Net:
-        return ParseNet(std::move(request), args);
+        return ParseNet(std::move(request), args, line);
     case ToolCommand::Name:
         return ParseName(std::move(request), args);
     case ToolCommand::Send:
@@ -257,6 +339,7 @@ ParsedArguments ParseCommand(ToolRequest request, Args args)
     case ToolCommand::Ports:
     case ToolCommand::Status:
     case ToolCommand::Help:
+    case ToolCommand::Version:
         break;
     }
     if (!args.empty())
@@ -266,9 +349,13 @@ ParsedArguments ParseCommand(ToolRequest request, Args args)
 
 std::optional<std::chrono::milliseconds> ParseTimeout(std::string_view text)
 {
-    // Plain decimal seconds such as 2 or 0.5; strtod alone would take hex and "inf".
-    if (text.empty() || std::ranges::count(text, '.') > 1
-        || !std::ranges::all_of(text, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }))
+    // Plain decimal seconds such as 2 or 0.5: the whole seconds written as any
+    // other number, then any fraction. strtod alone would take hex and "inf".
+    const std::size_t dot = text.find('.');
+    const std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
+    if (!ToolArguments::ParseNumber(text.substr(0, dot), 0, 600)
+        || (dot != std::string_view::npos
+            && (fraction.empty() || !std::ranges::all_of(fraction, [](char c) { return c >= '0' && c <= '9'; }))))
         return std::nullopt;
     const double seconds = std::strtod(std::string(text).c_str(), nullptr);
     const auto ms = std::chrono::milliseconds(std::llround(seconds * 1000));
@@ -277,45 +364,100 @@ std::optional<std::chrono::milliseconds> ParseTimeout(std::string_view text)
     return ms;
 }
 
+// --port, --baud and --timeout, each from the command line or else from the
+// environment. Where a bad value came from is said, so it can be found.
+std::optional<std::string> ParseLineOptions(ToolRequest& request, const CommandLine& line,
+                                            const ToolEnvironment& environment)
+{
+    if (const Given& port = line.Option("--port"); port.count > 0) {
+        if (HasControlByte(port.value))
+            return "'--port' needs a port name";
+        request.port = port.value;
+    } else if (environment.port) {
+        if (HasControlByte(*environment.port))
+            return std::string(ToolArguments::kPortVariable) + " holds no port name";
+        request.port = environment.port;
+    }
+
+    const Given& baudOption = line.Option("--baud");
+    const std::optional<std::string> baudText =
+        baudOption.count > 0 ? std::optional(baudOption.value) : environment.baud;
+    if (baudText) {
+        const std::optional<int> baud = ToolArguments::ParseNumber(*baudText, 1, 10'000'000);
+        const auto& rates = ToolArguments::BaudRates();
+        if (!baud || std::ranges::find(rates, static_cast<std::uint32_t>(*baud)) == rates.end())
+            return "unsupported baud rate " + Quoted(*baudText)
+                 + (baudOption.count > 0 ? "" : " in " + std::string(ToolArguments::kBaudVariable))
+                 + "; 'hdmi-matrix --help' lists the rates";
+        request.baud = static_cast<std::uint32_t>(*baud);
+    }
+
+    if (const Given& timeout = line.Option("--timeout"); timeout.count > 0) {
+        const auto ms = ParseTimeout(timeout.value);
+        if (!ms)
+            return "'--timeout' takes seconds above 0 and up to 600, not " + Quoted(timeout.value);
+        request.timeout = *ms;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-ParsedArguments ToolArguments::Parse(const std::vector<std::string_view>& args)
+ParsedArguments ToolArguments::Parse(const std::vector<std::string_view>& args, const ToolEnvironment& environment)
 {
+    std::string error;
+    const std::optional<CommandLine> line = Split(args, error);
+    if (!line)
+        return Refuse(error);
+
     ToolRequest request;
-    std::size_t next = 0;
-    while (next < args.size() && args[next].starts_with("-")) {
-        const std::string_view option = args[next++];
-        if (option == "--help" || option == "-h")
-            return Accept(std::move(request));
-        if (option != "--port" && option != "--baud" && option != "--timeout")
-            return Refuse("unknown option " + Quoted(option));
-        if (next >= args.size())
-            return Refuse(Quoted(option) + " needs a value");
-        const std::string_view value = args[next++];
-        if (option == "--port") {
-            if (value.empty() || HasControlByte(value))
-                return Refuse("'--port' needs a port name");
-            request.port = std::string(value);
-        } else if (option == "--baud") {
-            const std::optional<int> baud = ParseNumber(value, 1, 10'000'000);
-            if (!baud || std::ranges::find(BaudRates(), static_cast<std::uint32_t>(*baud)) == BaudRates().end())
-                return Refuse("unsupported baud rate " + Quoted(value) + "; 'hdmi-matrix --help' lists the rates");
-            request.baud = static_cast<std::uint32_t>(*baud);
-        } else {
-            const auto timeout = ParseTimeout(value);
-            if (!timeout)
-                return Refuse("'--timeout' takes seconds above 0 and up to 600, not " + Quoted(value));
-            request.timeout = *timeout;
-        }
+    const std::vector<std::string>& words = line->words;
+    const auto known = words.empty()
+                         ? kCommands.end()
+                         : std::ranges::find(kCommands, words[0], &std::pair<std::string_view, ToolCommand>::first);
+    // --help anywhere asks for help: the command's, when one is named.
+    if (line->help) {
+        request.command = ToolCommand::Help;
+        if (known != kCommands.end())
+            request.helpTopic = known->first;
+        return Accept(std::move(request));
     }
-    if (next >= args.size())
+    if (line->version) {
+        request.command = ToolCommand::Version;
+        return Accept(std::move(request));
+    }
+    const ToolCommand command = known != kCommands.end() ? known->second : ToolCommand::Help;
+    if (!line->unknown.empty())
+        return Refuse(Unexpected(command, line->unknown.front()));
+    for (std::size_t i = 0; i < kOptions.size(); ++i)
+        if (kOptions[i].takesValue && line->options[i].count > 0 && line->options[i].value.empty())
+            return Refuse(Quoted(kOptions[i].name) + " needs a value");
+    if (words.empty())
         return Refuse("no command given");
-    const std::string_view word = args[next++];
-    const auto known = std::ranges::find(kCommands, word, &std::pair<std::string_view, ToolCommand>::first);
     if (known == kCommands.end())
-        return Refuse("unknown command " + Quoted(word));
-    request.command = known->second;
-    return ParseCommand(std::move(request), Args(args.begin() + static_cast<std::ptrdiff_t>(next), args.end()));
+        return Refuse("unknown command " + Quoted(words[0]));
+    request.command = command;
+    for (std::size_t i = 0; i < kOptions.size(); ++i)
+        if (line->options[i].count > 0 && (kOptions[i].commands & Bit(command)) == 0)
+            return Refuse(Unexpected(command, kOptions[i].name)
+                          + (command == ToolCommand::Net ? "" : " for " + words[0]));
+    if (const std::optional<std::string> bad = ParseLineOptions(request, *line, environment))
+        return Refuse(*bad);
+    request.json = line->Option("--json").count > 0;
+    request.verify = line->Option("--verify").count > 0;
+    const Args operands(words.begin() + 1, words.end());
+    return ParseCommand(std::move(request), operands, *line);
+}
+
+ToolEnvironment ToolArguments::Environment()
+{
+    const auto variable = [](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (value == nullptr || *value == '\0')
+            return std::nullopt;
+        return value;
+    };
+    return {variable(kPortVariable), variable(kBaudVariable)};
 }
 
 const std::vector<std::uint32_t>& ToolArguments::BaudRates()
@@ -333,11 +475,7 @@ std::optional<Ipv4Octets> ToolArguments::ParseAddress(std::string_view text)
         const std::size_t end = last ? text.size() : text.find('.');
         if (end == std::string_view::npos)
             return std::nullopt;
-        const std::string_view part = text.substr(0, end);
-        // "010" might mean 8 or 10 to whoever wrote it.
-        if (part.size() > 1 && part[0] == '0')
-            return std::nullopt;
-        const std::optional<int> octet = ParseNumber(part, 0, 255);
+        const std::optional<int> octet = ParseNumber(text.substr(0, end), 0, 255);
         if (!octet)
             return std::nullopt;
         octets[i] = static_cast<std::uint8_t>(*octet);
@@ -349,7 +487,8 @@ std::optional<Ipv4Octets> ToolArguments::ParseAddress(std::string_view text)
 
 std::optional<int> ToolArguments::ParseNumber(std::string_view text, int low, int high)
 {
-    if (text.empty() || text.size() > 9
+    // "010" might mean 8 or 10 to whoever wrote it, so no number has a leading zero.
+    if (text.empty() || text.size() > 9 || (text.size() > 1 && text[0] == '0')
         || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     int value = 0;

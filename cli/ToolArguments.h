@@ -1,8 +1,8 @@
 #pragma once
 // The command line of hdmi-matrix, checked whole before anything is opened or
-// sent: global options, then one command with its arguments. A set command
-// leaves with its exact bytes already built, so a bad argument can never leave
-// a command half-sent.
+// sent: one command with its arguments, and options before or after it in the
+// GNU way. A set command leaves with its exact bytes already built, so a bad
+// argument can never leave a command half-sent.
 
 #include "CommandSet.h"
 
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-enum class ToolCommand { Help, Ports, Status, Route, Edid, Net, Name, Power, Restart, Defaults, Send };
+enum class ToolCommand { Help, Version, Ports, Status, Route, Edid, Net, Name, Power, Restart, Defaults, Send };
 
 struct ToolRequest {
     ToolCommand command = ToolCommand::Help;
@@ -38,6 +38,8 @@ struct ToolRequest {
     Ipv4Octets gateway{};
     bool dhcp = false;
     std::string nameGbk;  // the name as the device will hold it
+
+    bool operator==(const ToolRequest&) const = default;
 };
 
 // A request, or why there is none.
@@ -46,18 +48,29 @@ struct ParsedArguments {
     std::string error;
 };
 
+// Defaults that the environment gives; --port and --baud win over them.
+struct ToolEnvironment {
+    std::optional<std::string> port = std::nullopt;  // HDMI_MATRIX_PORT
+    std::optional<std::string> baud = std::nullopt;  // HDMI_MATRIX_BAUD
+};
+
 class ToolArguments {
 public:
     static constexpr std::chrono::milliseconds kMaxTimeout{600'000};
+    static constexpr std::string_view kPortVariable = "HDMI_MATRIX_PORT";
+    static constexpr std::string_view kBaudVariable = "HDMI_MATRIX_BAUD";
 
     // args are the words after the program's name.
-    static ParsedArguments Parse(const std::vector<std::string_view>& args);
+    static ParsedArguments Parse(const std::vector<std::string_view>& args, const ToolEnvironment& environment = {});
+    // This process's HDMI_MATRIX_PORT and HDMI_MATRIX_BAUD; an empty one counts as unset.
+    static ToolEnvironment Environment();
 
     // The baud rates the panel offers.
     static const std::vector<std::uint32_t>& BaudRates();
-    // "a.b.c.d", each octet 0 to 255 in decimal, without leading zeros.
+    // "a.b.c.d", each octet 0 to 255 as ParseNumber reads it.
     static std::optional<Ipv4Octets> ParseAddress(std::string_view text);
-    // A number from low to high written in plain decimal digits.
+    // A number from low to high written in plain decimal digits, without
+    // leading zeros: the one rule for every number the tool takes.
     static std::optional<int> ParseNumber(std::string_view text, int low, int high);
     static std::string_view CommandName(ToolCommand command);
 };

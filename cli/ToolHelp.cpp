@@ -7,6 +7,9 @@ namespace {
 constexpr std::string_view kTool =
     "Usage: hdmi-matrix [--port NAME] [--baud RATE] [--timeout SECONDS] COMMAND ...\n"
     "Controls an HDMI 2.0 8x8 matrix over its serial port.\n"
+    "Options may stand before or after the command and its arguments, and take\n"
+    "their values as --port NAME or --port=NAME. -- ends the options, so a name or\n"
+    "a command text that starts with - may follow it.\n"
     "\n"
     "Commands:\n"
     "  ports                      list the serial ports, virtual ports first\n"
@@ -29,10 +32,21 @@ constexpr std::string_view kTool =
     "  --timeout SECONDS how long to wait for each reply (default 2)\n"
     "  --verify          (route, edid, net, name TEXT) read the setting back and\n"
     "                    fail unless the device shows it\n"
-    "  --help            this text; COMMAND --help for one command\n"
+    "  --json            (status) print one JSON object\n"
+    "  -h, --help        this text; COMMAND --help for one command\n"
+    "  --version         the tool's version\n"
+    "Every number (outputs, inputs, modes, rates, seconds, octets) is plain decimal\n"
+    "without leading zeros.\n"
     "\n"
-    "Exit status: 0 done, 1 failed otherwise, 2 bad usage (nothing sent),\n"
-    "3 port not found or cannot be opened, 4 no reply in time, 5 verify mismatch.\n";
+    "Environment:\n"
+    "  HDMI_MATRIX_PORT  the port when --port is not given\n"
+    "  HDMI_MATRIX_BAUD  the baud rate when --baud is not given\n"
+    "\n"
+    "Exit status: 0 done, 1 failed otherwise, 2 bad usage (nothing sent; also\n"
+    "several ports listed and none chosen), 3 no port found or the port cannot be\n"
+    "opened, 4 no reply in time, 5 verify mismatch, 6 the port went away while in\n"
+    "use (an adapter pulled).\n"
+    "Messages go to standard error as \"hdmi-matrix: TEXT\".\n";
 
 constexpr std::string_view kPorts =
     "Usage: hdmi-matrix ports\n"
@@ -43,8 +57,8 @@ constexpr std::string_view kStatus =
     "Usage: hdmi-matrix status [--json]\n"
     "Asks the device for its whole state and its name, then prints the routing\n"
     "(output <- input, 1-based), the EDID of each input, the network settings\n"
-    "with the MAC address, and the name. --json prints one JSON object:\n"
-    "  {\"name\":TEXT, \"routing\":[{\"output\":N,\"input\":N}...],\n"
+    "with the MAC address, and the name. --json prints one JSON object on one line:\n"
+    "  {\"schema\":1, \"name\":TEXT, \"routing\":[{\"output\":N,\"input\":N}...],\n"
     "   \"edid\":[{\"input\":N,\"mode\":N|null,\"modeName\":TEXT|null,\"options\":[NAME...]}...],\n"
     "   \"network\":{\"dhcp\":BOOL,\"ip\":TEXT,\"mask\":TEXT,\"gateway\":TEXT,\"dns\":TEXT,\"mac\":TEXT}}\n";
 
@@ -63,8 +77,10 @@ constexpr std::string_view kName =
     "Usage: hdmi-matrix name\n"
     "       hdmi-matrix name TEXT [--verify]\n"
     "Prints the device name, or sets it to TEXT (at most 50 bytes in GBK, so up to\n"
-    "25 Chinese characters; no control characters and no \" !\"). Put -- before a\n"
-    "name that starts with --. --verify reads the name back.\n";
+    "25 Chinese characters). A name that holds what the device takes as the end or\n"
+    "the start of a command (\" !\", \"@T\", \"@R\", \"#upper:\") or a control character\n"
+    "is refused and nothing is sent. Put -- before a name that starts with -.\n"
+    "--verify reads the name back.\n";
 
 constexpr std::string_view kPower =
     "Usage: hdmi-matrix power on|off\n"
@@ -120,4 +136,9 @@ std::string ToolHelp::Text(std::string_view topic)
         if (name == topic)
             return std::string(text);
     return std::string(kTool);
+}
+
+std::string ToolHelp::Version()
+{
+    return std::string("hdmi-matrix ") + HDMI_MATRIX_VERSION + "\n";
 }

@@ -3,15 +3,25 @@
 #include "PosixSerialDevice.h"
 #include "Protocol.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <termios.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Where text first occurs in bytes; bytes.size() when it does not.
+std::size_t Find(const std::vector<std::uint8_t>& bytes, std::string_view text)
+{
+    const auto at = std::search(bytes.begin(), bytes.end(), text.begin(), text.end(),
+                                [](std::uint8_t byte, char c) { return byte == static_cast<std::uint8_t>(c); });
+    return static_cast<std::size_t>(at - bytes.begin());
+}
 
 std::unique_ptr<PosixSerialDevice> NewDevice(PosixSerialDevice*& keep)
 {
@@ -90,7 +100,7 @@ ToolLink::Outcome ToolLink::Ask(std::string_view request, Reply reply, std::chro
     DiscardQueued();
     session_.flags.LowerAll();
     if (!Send(request))
-        return Outcome::WriteFailed;
+        return PortGone() ? Outcome::PortGone : Outcome::WriteFailed;
     const auto deadline = Clock::now() + timeout;
     // The parser takes each chunk alone, so what has arrived so far is parsed
     // again as one chunk with every read: a reply split over reads still decodes.
@@ -100,12 +110,19 @@ ToolLink::Outcome ToolLink::Ask(std::string_view request, Reply reply, std::chro
         if (left <= 0)
             return Outcome::Silent;
         const auto ready = device_->WaitReadable(static_cast<int>(left));
-        if (ready == SerialDevice::WaitResult::HungUp || ready == SerialDevice::WaitResult::Failed)
+        if (ready == SerialDevice::WaitResult::HungUp)
+            return Outcome::PortGone;
+        if (ready == SerialDevice::WaitResult::Failed)
             return Outcome::Silent;
         if (ready == SerialDevice::WaitResult::Events)
             ReadInto(received);
     }
     return Outcome::Decoded;
+}
+
+bool ToolLink::PortGone()
+{
+    return device_->WaitReadable(0) == SerialDevice::WaitResult::HungUp;
 }
 
 void ToolLink::ReadInto(std::vector<std::uint8_t>& received)
@@ -118,7 +135,14 @@ void ToolLink::ReadInto(std::vector<std::uint8_t>& received)
     if (received.size() + count > protocol::kReceiveCapacity)
         received.clear();
     received.insert(received.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
-    session_.parser.Parse(received);
+    // The name's text ends at the first zero byte; noise that trailed the
+    // previous reply into this wait may hold one. So the parse starts where
+    // the reply does, at its first frame marker or name word; frames are found
+    // wherever they stand, and what follows a reply ends nothing in it.
+    const std::size_t start =
+        std::min(Find(received, protocol::kFrameMarker), Find(received, protocol::kNameReplyWord));
+    if (start < received.size())
+        session_.parser.Parse(std::span(received).subspan(start));
 }
 
 void ToolLink::DiscardQueued()

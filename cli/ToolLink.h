@@ -17,7 +17,7 @@ class ToolLink {
 public:
     // What a request waits for.
     enum class Reply { Everything, Routing, Edid, Net, Name };
-    enum class Outcome { Decoded, Silent, WriteFailed };
+    enum class Outcome { Decoded, Silent, WriteFailed, PortGone };
 
     ToolLink();
     // Closes the port once what was written has left it.
@@ -30,6 +30,9 @@ public:
     bool Open(const std::string& port, std::uint32_t baud, std::string& reason);
     // True when the whole command went out.
     bool Send(std::string_view command);
+    // True once the line has gone away (a USB adapter pulled): nothing will
+    // come from it or go out on it any more.
+    bool PortGone();
     // Sends the request, then reads until the reply's parts are decoded or the
     // time-out (counted from the write) has passed.
     Outcome Ask(std::string_view request, Reply reply, std::chrono::milliseconds timeout);

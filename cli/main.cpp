@@ -9,5 +9,5 @@ int main(int argc, char** argv)
     LinuxSerialPortMap portMap;
     MatrixTool tool(portMap, std::cout, std::cerr);
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    return static_cast<int>(tool.Run(args));
+    return static_cast<int>(tool.Run(args, ToolArguments::Environment()));
 }

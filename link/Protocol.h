@@ -64,6 +64,14 @@ inline constexpr std::string_view kPowerOff = "@T 0F 00 !";
 inline constexpr std::string_view kRestart = "@T 50 !";
 inline constexpr std::string_view kDefaultSettings = "@T 51 !";
 
+// What the device's command reader acts on wherever it stands, even inside an
+// unfinished command: the end of an "@" command and the starts of set, read
+// and status commands.
+inline constexpr std::string_view kCommandEnd = " !";
+inline constexpr std::string_view kSetStart = "@T";
+inline constexpr std::string_view kReadStart = "@R";
+inline constexpr std::string_view kStatusStart = "#upper:";
+
 // ---- Serial line and receiving ----------------------------------------------
 
 inline constexpr std::size_t kQueueSize = 16384;        // each way

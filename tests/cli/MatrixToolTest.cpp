@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -92,6 +93,53 @@ TEST_F(MatrixToolTest, EachSetCommandReachesTheDeviceAndChangesIt)
         EXPECT_EQ(out.str(), "");
         EXPECT_EQ(err.str(), "");
     }
+}
+
+TEST_F(MatrixToolTest, EverySpellingOfACommandPutsTheSameBytesOnTheLine)
+{
+    const std::string port = simulator.PortName();
+    const struct {
+        std::vector<std::string> args;
+        std::string sent;
+    } cases[] = {
+        {{"--port", port, "power", "on"}, "@T 0F 01 !"},
+        {{"--port=" + port, "power", "on"}, "@T 0F 01 !"},
+        {{"power", "on", "--port", port}, "@T 0F 01 !"},
+        {{"power", "--port=" + port, "on"}, "@T 0F 01 !"},
+        {{"send", "--", "@T 0F 01 !"}, "@T 0F 01 !"},
+        {{"--baud=115200", "send", "--port", port, "--", "@T 0F 01 !"}, "@T 0F 01 !"},
+        {{"route", "5", "3", "--timeout=1", "--verify"}, "@T 11 02 !"},
+        {{"--verify", "route", "--timeout", "1", "5", "3"}, "@T 11 02 !"},
+        {{"name", "--", "-Lab-"}, "@T 19 type=-Lab- !"},
+        {{"--", "name", "-Lab-"}, "@T 19 type=-Lab- !"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+        simulator.ClearCommandLog();
+        EXPECT_EQ(Run(c.args), ExitStatus::Ok) << err.str();
+        EXPECT_EQ(LogOf(1).front(), c.sent);
+    }
+}
+
+TEST_F(MatrixToolTest, TheEnvironmentNamesThePortAndTheOptionsWin)
+{
+    const std::string port = simulator.PortName();
+    portMap.ports = {port, "ttyUSB0"};  // without a choice this would be refused
+    EXPECT_EQ(Run({"power", "off"}), ExitStatus::Usage);
+
+    out.str({});
+    err.str({});
+    MatrixTool tool(portMap, out, err);
+    EXPECT_EQ(tool.Run({"power", "off"}, {.port = port, .baud = "9600"}), ExitStatus::Ok) << err.str();
+    EXPECT_EQ(LogOf(1), Log{"@T 0F 00 !"});
+    EXPECT_EQ(simulator.LineBaud(), 9600u);
+
+    simulator.ClearCommandLog();
+    EXPECT_EQ(tool.Run({"--port", "ttyNoSuchPort", "power", "on"}, {.port = port}), ExitStatus::PortUnavailable);
+    EXPECT_EQ(tool.Run({"--baud", "19200", "power", "on"}, {.port = port, .baud = "12345"}), ExitStatus::Ok)
+        << err.str();
+    EXPECT_EQ(LogOf(1), Log{"@T 0F 01 !"});
+    EXPECT_EQ(simulator.LineBaud(), 19200u);
 }
 
 TEST_F(MatrixToolTest, DefaultsRestoreTheFactorySettings)
@@ -194,6 +242,34 @@ TEST_F(MatrixToolTest, VerifyCatchesADeviceThatIgnoresTheCommand)
     EXPECT_EQ(Run({"route", "5", "3"}), ExitStatus::Ok);
 }
 
+TEST_F(MatrixToolTest, NoiseAroundRepliesCostsNothing)
+{
+    // Noise with a zero byte and a stray ">>" follows every reply, so it also
+    // trails into the next request's wait.
+    SimulatorFaults faults;
+    faults.noise = true;
+    simulator.SetFaults(faults);
+    const struct {
+        std::vector<std::string> args;
+        Log sent;
+        std::string printed;  // a part of it
+    } cases[] = {
+        {{"status"}, {"#upper:80/00", "@R 19 !"}, "Name: HDMI Matrix 8x8\n"},
+        {{"status", "--json"}, {"#upper:80/00", "@R 19 !"}, "\"name\":\"HDMI Matrix 8x8\""},
+        {{"name"}, {"@R 19 !"}, "HDMI Matrix 8x8\n"},
+        {{"name", "Hall 2", "--verify"}, {"@T 19 type=Hall 2 !", "@R 19 !"}, ""},
+        {{"route", "all", "4", "--verify"}, {"@T 04 03 !", "#upper:80/200"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent.front());
+        simulator.ClearCommandLog();
+        EXPECT_EQ(Run(c.args), ExitStatus::Ok) << err.str();
+        EXPECT_EQ(LogOf(c.sent.size()), c.sent);
+        EXPECT_NE(out.str().find(c.printed), std::string::npos) << out.str();
+        EXPECT_EQ(err.str(), "");
+    }
+}
+
 TEST_F(MatrixToolTest, ADeviceWithoutACompleteReplyIsSilentAfterTheTimeout)
 {
     const struct {
@@ -224,6 +300,53 @@ TEST_F(MatrixToolTest, ADeviceWithoutACompleteReplyIsSilentAfterTheTimeout)
     }
 }
 
+TEST_F(MatrixToolTest, APortPulledWhileWaitingIsReportedAsGone)
+{
+    const struct {
+        std::vector<std::string> args;
+        Log sent;
+    } cases[] = {
+        {{"--timeout", "30", "status"}, {"#upper:80/00"}},
+        {{"--timeout", "30", "route", "3", "1", "--verify"}, {"@T 02 00 !", "#upper:80/200"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent.back());
+        ASSERT_TRUE(simulator.IsRunning() || simulator.Start());
+        portMap.ports = {simulator.PortName()};
+        const std::string port = simulator.PortName();
+        simulator.SetFaults({.silent = true});
+        simulator.ClearCommandLog();
+        ExitStatus status = ExitStatus::Ok;
+        std::thread tool([&] { status = Run(c.args); });
+        // The adapter is pulled while the tool waits for its reply.
+        const bool asked = simulator.WaitForCommands(c.sent.size(), 5s);
+        const auto pulled = Clock::now();
+        simulator.Stop();
+        tool.join();
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(simulator.CommandLog(), c.sent);
+        EXPECT_EQ(status, ExitStatus::PortGone);
+        EXPECT_LT(Clock::now() - pulled, 5s);
+        EXPECT_EQ(err.str(), "hdmi-matrix: the port " + port + " went away (was its adapter unplugged?)\n");
+        EXPECT_EQ(out.str(), "");
+    }
+}
+
+TEST(ToolLinkGone, APulledPortTakesNoMoreWritesAndSaysSo)
+{
+    RuntimeFolder folder;
+    MatrixSimulator simulator;
+    ASSERT_TRUE(simulator.Start());
+    ToolLink link;
+    std::string reason;
+    ASSERT_TRUE(link.Open(simulator.PortName(), 115200, reason)) << reason;
+    EXPECT_FALSE(link.PortGone());
+    simulator.Stop();
+    EXPECT_FALSE(link.Send("@T 50 !"));
+    EXPECT_TRUE(link.PortGone());
+    EXPECT_EQ(link.Ask("#upper:80/00", ToolLink::Reply::Everything, 30s), ToolLink::Outcome::PortGone);
+}
+
 TEST_F(MatrixToolTest, BadUsageSendsNothing)
 {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"route", "9", "1"},
@@ -239,14 +362,31 @@ TEST_F(MatrixToolTest, BadUsageSendsNothing)
     EXPECT_EQ(simulator.State(), MatrixState::FactoryDefaults());
 }
 
+TEST_F(MatrixToolTest, ANameThatCouldCarryACommandSendsNothing)
+{
+    // Sent, each would end its name early and have the device run the rest:
+    // a factory reset, power off, a restart.
+    MatrixState device = MatrixState::FactoryDefaults();
+    device.routing.fill(3);
+    simulator.SetState(device);
+    for (const char* name : {"Room @T 51", "Lab @T 0F 00", "a ! @T 50 !", "x@R 19", "丂T 51"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Run({"--port", simulator.PortName(), "name", name}), ExitStatus::Usage);
+        EXPECT_TRUE(err.str().starts_with("hdmi-matrix: the name must not hold ")) << err.str();
+    }
+    EXPECT_TRUE(NothingSent());
+    EXPECT_EQ(simulator.State(), device);
+}
+
 TEST_F(MatrixToolTest, WithoutPortTheOneListedPortIsUsedAndOtherwiseNamed)
 {
     portMap.ports = {};
     EXPECT_EQ(Run({"power", "off"}), ExitStatus::PortUnavailable);
     EXPECT_EQ(err.str(), "hdmi-matrix: no serial port found; connect the matrix or name a port with --port\n");
 
+    // Choosing among several is the caller's part: a usage problem.
     portMap.ports = {simulator.PortName(), "ttyUSB0"};
-    EXPECT_EQ(Run({"power", "off"}), ExitStatus::PortUnavailable);
+    EXPECT_EQ(Run({"power", "off"}), ExitStatus::Usage);
     EXPECT_EQ(err.str(), "hdmi-matrix: several serial ports found; choose one with --port:\n  "
                              + simulator.PortName() + "\n  ttyUSB0\n");
 

@@ -35,6 +35,8 @@ TEST(StatusReport, JsonHoldsTheWholeStateOneBased)
     EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line";
     const json report = json::parse(text);
 
+    EXPECT_EQ(report["schema"], 1);
+    EXPECT_EQ(report.size(), 5u) << "schema, name, routing, edid, network";
     EXPECT_EQ(report["name"], "Rack \"7\"\\会\r");
     ASSERT_EQ(report["routing"].size(), 8u);
     EXPECT_EQ(report["routing"][0], (json{{"output", 1}, {"input", 1}}));
@@ -56,6 +58,7 @@ TEST(StatusReport, JsonKeysStayInTheirOrder)
 {
     const std::string text = StatusReport::Json(Example());
     const auto at = [&](const char* key) { return text.find(key); };
+    EXPECT_EQ(at("\"schema\":1,"), 1u);
     EXPECT_LT(at("\"name\""), at("\"routing\""));
     EXPECT_LT(at("\"routing\""), at("\"edid\""));
     EXPECT_LT(at("\"edid\""), at("\"network\""));

@@ -43,6 +43,7 @@ TEST(ToolArguments, SetCommandsCarryTheirExactBytes)
         {"edid 5 4K2K@30 hdr 36bit 5.1ch 3d", "@T 15 01 a5 !"},
         {"edid 8 copy_from_tv8", "@T 18 0b 00 !"},
         {"edid 8 11", "@T 18 0b 00 !"},
+        {"edid 8 0", "@T 18 00 00 !"},
         {"edid 2 2 48Bit 2.0CH", "@T 06 02 42 !"},
         {"edid 3 4K2K@60[YC444] HDR 7.1CH 3D", "@T 07 03 89 !"},
         {"net --ip 192.168.0.10 --mask 255.255.255.0 --gw 192.168.0.1 --dhcp off",
@@ -104,6 +105,17 @@ TEST(ToolArguments, GlobalOptionsComeBeforeTheCommand)
     EXPECT_EQ(request->baud, 9600u);
     EXPECT_EQ(request->timeout, 250ms);
 
+    const struct {
+        const char* line;
+        std::chrono::milliseconds timeout;
+    } timeouts[] = {{"--timeout 0.5 status", 500ms}, {"--timeout 10 status", 10s}, {"--timeout 600 status", 600s},
+                    {"--timeout 0.001 status", 1ms}, {"--timeout 1.50 status", 1500ms}};
+    for (const auto& c : timeouts) {
+        const auto parsed = Parse(c.line).request;
+        ASSERT_TRUE(parsed) << c.line;
+        EXPECT_EQ(parsed->timeout, c.timeout) << c.line;
+    }
+
     const auto defaults = Parse("status").request;
     ASSERT_TRUE(defaults);
     EXPECT_FALSE(defaults->port);
@@ -126,6 +138,76 @@ TEST(ToolArguments, HelpNamesItsTopic)
         EXPECT_EQ(request->command, ToolCommand::Help) << c.line;
         EXPECT_EQ(request->helpTopic, c.topic) << c.line;
     }
+}
+
+// Each group spells one request in ways the GNU conventions make equal:
+// --name=value or --name value, options before, between or after the words,
+// "--" ending the options.
+TEST(ToolArguments, EquivalentSpellingsGiveTheSameRequest)
+{
+    const std::vector<std::vector<const char*>> groups = {
+        {"--port ttyUSB0 status", "--port=ttyUSB0 status", "status --port ttyUSB0", "status --port=ttyUSB0",
+         "status --port ttyUSB0 --", "--port x --port ttyUSB0 status"},
+        {"--port ttyUSB0 --baud 9600 --timeout 0.5 route 5 3 --verify",
+         "route --verify 5 3 --baud=9600 --port=ttyUSB0 --timeout=0.5",
+         "--verify route 5 --timeout 0.5 3 --port ttyUSB0 --baud 9600",
+         "route 5 3 --port=ttyUSB0 --baud=9600 --timeout=0.5 --verify --"},
+        {"status --json", "--json status", "status --json --"},
+        {"send @T_0F_01_!", "send -- @T_0F_01_!", "-- send @T_0F_01_!"},
+        {"name -- -Lab-", "-- name -Lab-", "name --timeout=2 -- -Lab-"},
+        {"name --verify -- --verify", "--verify name -- --verify"},
+        {"net --ip 10.0.0.2 --mask 255.0.0.0 --gw 10.0.0.1 --dhcp on",
+         "net --ip=10.0.0.2 --mask=255.0.0.0 --gw=10.0.0.1 --dhcp=on",
+         "--dhcp on --gw=10.0.0.1 net --mask 255.0.0.0 --ip 10.0.0.2"},
+        {"edid 1 1080P HDR 2.0CH", "edid 1 --timeout=2 1080P HDR -- 2.0CH"},
+        {"--help", "-h", "--port ttyS0 --help", "--help --verbose", "--help switch"},
+        {"route --help", "--help route", "route 9 9 --help", "route -h", "-h route --port"},
+        {"--version", "status --version", "--version --port x"},
+    };
+    for (const auto& group : groups) {
+        const ParsedArguments first = Parse(group.front());
+        ASSERT_TRUE(first.request) << group.front() << ": " << first.error;
+        for (const char* line : group) {
+            const ParsedArguments parsed = Parse(line);
+            ASSERT_TRUE(parsed.request) << line << ": " << parsed.error;
+            EXPECT_EQ(*parsed.request, *first.request) << line << " differs from " << group.front();
+        }
+    }
+}
+
+TEST(ToolArguments, EnvironmentGivesThePortAndBaudAndTheOptionsWin)
+{
+    const ToolEnvironment environment{.port = "ttyENV", .baud = "9600"};
+    const auto plain = ToolArguments::Parse({"status"}, environment).request;
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->port, "ttyENV");
+    EXPECT_EQ(plain->baud, 9600u);
+
+    const auto options = ToolArguments::Parse({"status", "--port=ttyUSB1", "--baud", "19200"}, environment).request;
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->port, "ttyUSB1");
+    EXPECT_EQ(options->baud, 19200u);
+
+    // A bad value is named with where it came from; an option makes it not matter.
+    EXPECT_EQ(ToolArguments::Parse({"status"}, {.baud = "1234"}).error,
+              "unsupported baud rate '1234' in HDMI_MATRIX_BAUD; 'hdmi-matrix --help' lists the rates");
+    EXPECT_EQ(ToolArguments::Parse({"status"}, {.baud = "09600"}).error,
+              "unsupported baud rate '09600' in HDMI_MATRIX_BAUD; 'hdmi-matrix --help' lists the rates");
+    EXPECT_TRUE(ToolArguments::Parse({"--baud", "9600", "status"}, {.baud = "1234"}).request);
+    EXPECT_EQ(ToolArguments::Parse({"status"}, {.port = "tty\nUSB0"}).error, "HDMI_MATRIX_PORT holds no port name");
+    EXPECT_TRUE(ToolArguments::Parse({"--help"}, {.baud = "1234"}).request);
+}
+
+TEST(ToolArguments, AnEmptyVariableCountsAsUnset)
+{
+    ::setenv("HDMI_MATRIX_PORT", "", 1);
+    ::setenv("HDMI_MATRIX_BAUD", "57600", 1);
+    const ToolEnvironment environment = ToolArguments::Environment();
+    EXPECT_FALSE(environment.port);
+    EXPECT_EQ(environment.baud, "57600");
+    ::unsetenv("HDMI_MATRIX_PORT");
+    ::unsetenv("HDMI_MATRIX_BAUD");
+    EXPECT_FALSE(ToolArguments::Environment().baud);
 }
 
 struct RefusedCase {
@@ -153,6 +235,36 @@ TEST(ToolArguments, BadArgumentsAreRefusedWithTheirReason)
         {"route 0 1", "output must be"},
         {"route 1 9", "input must be 1 to 8, not '9'"},
         {"route +1 1", "output must be"},
+        // One rule for numbers everywhere: plain decimal without leading zeros.
+        {"route 01 1", "output must be 1 to 8 or all, not '01'"},
+        {"route 1 01", "input must be 1 to 8, not '01'"},
+        {"route all 00", "input must be 1 to 8, not '00'"},
+        {"edid 01 1080P", "input must be 1 to 8, not '01'"},
+        {"edid 1 02", "unknown EDID mode '02'"},
+        {"edid 1 00", "unknown EDID mode '00'"},
+        {"--baud 09600 status", "unsupported baud rate '09600'"},
+        {"--timeout 02 status", "'--timeout'"},
+        {"--timeout 00.5 status", "'--timeout'"},
+        {"--timeout .5 status", "'--timeout'"},
+        {"--timeout 1. status", "'--timeout'"},
+        // The GNU conventions' own mistakes, named.
+        {"--port=", "'--port' needs a value"},
+        {"status --port", "'--port' needs a value"},
+        {"--port= status", "'--port' needs a value"},
+        {"--baud --port ttyS0 status", "'--baud' needs a value"},
+        {"net --ip --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on", "'--ip' needs a value"},
+        {"route --verify=yes 1 2", "'--verify' takes no value"},
+        {"--json=1 status", "'--json' takes no value"},
+        {"--version=2", "'--version' takes no value"},
+        {"--po ttyS0 status", "unknown option '--po'"},
+        {"name -Lab", "unknown option '-Lab'"},
+        {"route 1 2 --json", "unknown option '--json' for route"},
+        {"--ip 1.2.3.4 status", "unknown option '--ip' for status"},
+        {"net --json --ip 1.2.3.4 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on", "unexpected '--json'"},
+        {"status -- --json", "status takes no '--json'"},
+        {"send -- @T_50_! @T_51_!", "send takes one TEXT"},
+        {"-- --port ttyS0 status", "unknown command '--port'"},
+        {"--dhcp=maybe net --ip 1.2.3.4 --mask 255.0.0.0 --gw 1.0.0.1", "'--dhcp' takes on or off, not 'maybe'"},
         {"route 1 1 1", "route takes OUT"},
         {"edid 1", "edid takes IN"},
         {"edid 9 1080P", "input must be 1 to 8"},
@@ -174,6 +286,7 @@ TEST(ToolArguments, BadArgumentsAreRefusedWithTheirReason)
         {"net --ip 1.2.3.4 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp yes", "'--dhcp' takes on or off"},
         {"net --ip 1.2.3.4 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp", "'--dhcp' needs a value"},
         {"net --ip 1.2.3.4 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on --dns 1.1.1.1", "unexpected '--dns'"},
+        {"net --ip 1.2.3.4 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on extra", "unexpected 'extra'"},
         {"name --verify", "--verify needs a name"},
         {"name A B", "name takes one TEXT"},
         {"name x_!_@T_51", "\" !\""},
@@ -203,6 +316,57 @@ TEST(ToolArguments, TextWithControlBytesOrEmptyIsRefused)
         const ParsedArguments parsed = ToolArguments::Parse(args);
         EXPECT_FALSE(parsed.request) << args[0] << " " << args[1];
         EXPECT_FALSE(parsed.error.empty());
+    }
+}
+
+// A name goes inside "@T 19 type=... !"; what the device would take as the end
+// or the start of a command would let the rest run as a command of its own.
+TEST(ToolArguments, NamesThatCouldEndOrStartACommandAreRefused)
+{
+    const struct {
+        std::string_view name;
+        const char* error;
+    } refused[] = {
+        {"Room @T 51", "the name must not hold \"@T\", which starts a command on the device"},
+        {"Lab @T 0F 00", "the name must not hold \"@T\", which starts a command on the device"},
+        {"x@R 19", "the name must not hold \"@R\", which starts a command on the device"},
+        {"#upper:80/00", "the name must not hold \"#upper:\", which starts a command on the device"},
+        {"x ! @T 51", "the name must not hold \" !\", which ends a command on the device"},
+        {"two\nlines", "the name must not hold a control character (0x0A)"},
+        {"esc\x1B", "the name must not hold a control character (0x1B)"},
+        // 丂 is 81 40 in GBK: its second byte and the "T" after it make "@T" on the line.
+        {"丂T 51", "the name must not hold \"@T\", which starts a command on the device (it forms in the name's "
+                   "GBK bytes)"},
+    };
+    for (const auto& c : refused) {
+        const ParsedArguments parsed = ToolArguments::Parse({"name", c.name});
+        EXPECT_FALSE(parsed.request) << c.name;
+        EXPECT_EQ(parsed.error, c.error) << c.name;
+    }
+    for (std::string_view name : {"Room 51", "Rack 7!", "Lab @ 3", "乀R", "会议室 @t"}) {
+        const ParsedArguments parsed = ToolArguments::Parse({"name", name});
+        EXPECT_TRUE(parsed.request) << name << ": " << parsed.error;
+    }
+}
+
+// The panel's boxes say "ERROR:..."; the tool says everything in its own style.
+TEST(ToolArguments, TextRefusalsSpeakInTheToolsStyle)
+{
+    const std::string longName(51, 'n');
+    const std::string longCommand(128, 'x');
+    const struct {
+        std::vector<std::string_view> args;
+        const char* error;
+    } cases[] = {
+        {{"name", longName}, "the name is too long (up to 50 bytes in GBK)"},
+        {{"name", "😀"}, "the name has a character that GBK cannot encode"},
+        {{"send", longCommand}, "the command is too long (up to 127 bytes in GBK)"},
+        {{"send", "😀"}, "the command has a character that GBK cannot encode"},
+    };
+    for (const auto& c : cases) {
+        const ParsedArguments parsed = ToolArguments::Parse(c.args);
+        EXPECT_FALSE(parsed.request) << c.args[1];
+        EXPECT_EQ(parsed.error, c.error);
     }
 }
 

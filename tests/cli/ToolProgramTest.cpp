@@ -27,13 +27,15 @@ std::string Slurp(const std::filesystem::path& path)
     return text.str();
 }
 
-// args are passed through the shell as they stand; the tests quote them.
-ProgramResult RunProgram(const std::string& args)
+// args are passed through the shell as they stand; the tests quote them. The
+// program sees no HDMI_MATRIX_ variables but those in environment ("NAME=value ...").
+ProgramResult RunProgram(const std::string& args, const std::string& environment = {})
 {
     const auto folder = std::filesystem::temp_directory_path();
     const auto outPath = folder / ("hdmi-matrix-out-" + std::to_string(::getpid()));
     const auto errPath = folder / ("hdmi-matrix-err-" + std::to_string(::getpid()));
-    const std::string line = std::string(HDMI_MATRIX_PROGRAM) + " " + args + " >" + outPath.string() + " 2>"
+    const std::string line = "env -u HDMI_MATRIX_PORT -u HDMI_MATRIX_BAUD " + environment + " "
+                           + std::string(HDMI_MATRIX_PROGRAM) + " " + args + " >" + outPath.string() + " 2>"
                            + errPath.string() + " </dev/null";
     const int raw = std::system(line.c_str());
     ProgramResult result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(outPath), Slurp(errPath)};
@@ -75,6 +77,51 @@ TEST(ToolProgram, StatusAgainstTheSimulator)
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(nlohmann::json::parse(result.out)["name"], "HDMI Matrix 8x8");
     EXPECT_EQ(simulator.CommandLog(), (std::vector<std::string>{"#upper:80/00", "@R 19 !"}));
+}
+
+TEST(ToolProgram, VersionGoesToStandardOutput)
+{
+    const ProgramResult result = RunProgram("--version");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.out.starts_with("hdmi-matrix 0.")) << result.out;
+    EXPECT_EQ(result.out.back(), '\n');
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(ToolProgram, ThePortFromTheEnvironmentAndOptionsAfterTheCommand)
+{
+    RuntimeFolder folder;
+    MatrixSimulator simulator;
+    ASSERT_TRUE(simulator.Start());
+    const ProgramResult fromEnvironment = RunProgram("status --json", "HDMI_MATRIX_PORT=" + simulator.PortName());
+    EXPECT_EQ(fromEnvironment.status, 0) << fromEnvironment.err;
+    EXPECT_EQ(nlohmann::json::parse(fromEnvironment.out)["schema"], 1);
+
+    const ProgramResult optionWins =
+        RunProgram("status --port=" + simulator.PortName(), "HDMI_MATRIX_PORT=ttyNoSuchPort HDMI_MATRIX_BAUD=9600");
+    EXPECT_EQ(optionWins.status, 0) << optionWins.err;
+    EXPECT_EQ(simulator.LineBaud(), 9600u);
+
+    const ProgramResult badBaud =
+        RunProgram("status", "HDMI_MATRIX_PORT=" + simulator.PortName() + " HDMI_MATRIX_BAUD=7");
+    EXPECT_EQ(badBaud.status, 2);
+    EXPECT_EQ(badBaud.err, "hdmi-matrix: unsupported baud rate '7' in HDMI_MATRIX_BAUD; 'hdmi-matrix --help' lists "
+                           "the rates\nTry 'hdmi-matrix --help'.\n");
+    EXPECT_EQ(simulator.CommandLog(), (std::vector<std::string>{"#upper:80/00", "@R 19 !", "#upper:80/00", "@R 19 !"}));
+}
+
+TEST(ToolProgram, ANameCarryingACommandNeverReachesTheLine)
+{
+    RuntimeFolder folder;
+    MatrixSimulator simulator;
+    ASSERT_TRUE(simulator.Start());
+    const ProgramResult result = RunProgram("--port " + simulator.PortName() + " name 'Room @T 51'");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "hdmi-matrix: the name must not hold \"@T\", which starts a command on the device\n"
+                          "Try 'hdmi-matrix --help'.\n");
+    // A request that follows is the first thing the device hears.
+    EXPECT_EQ(RunProgram("--port " + simulator.PortName() + " name").status, 0);
+    EXPECT_EQ(simulator.CommandLog(), (std::vector<std::string>{"@R 19 !"}));
 }
 
 }  // namespace
