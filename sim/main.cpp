@@ -25,6 +25,7 @@ void Usage(std::FILE* to)
                  "  --name NAME   port name to publish (default: the first free ttySIMn)\n"
                  "  --baud RATE   line speed until the panel sets its own (default 115200)\n"
                  "  --fault NAME  start with a fault on: checksum split noise silence nolf flood ignoreSets\n"
+                 "  --version     print the version and exit\n"
                  "Commands on standard input:\n%s",
                  SimulatorConsole::Help());
 }
@@ -49,6 +50,9 @@ int main(int argc, char** argv)
         const bool hasValue = i + 1 < argc;
         if (arg == "--help" || arg == "-h") {
             Usage(stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::puts("hdmi-matrix-sim " QUIL_VERSION);
             return 0;
         } else if (arg == "--name" && hasValue) {
             name = argv[++i];
