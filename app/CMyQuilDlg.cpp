@@ -312,12 +312,14 @@ void CMyQuilDlg::Disconnect()
 {
     if (!session_.channel.IsOpen())
         return;
+    // The threads end by themselves; nothing waits for them. Their stop comes
+    // before the port closes: a sender in its command pause gives up at once,
+    // and none of them writes once the port is open again.
+    threads_.RequestStop();
     session_.channel.ClosePort();
     SetConnectedLook(false);
     session_.flags.stopRequested.Raise();
-    // The threads end by themselves; nothing waits for them. What the poll
-    // thread may have posted already belongs to this connection and goes too.
-    threads_.RequestStop();
+    // What the poll thread may have posted already belongs to this connection and goes too.
     if (connection_) {
         connection_->Detach();
         QCoreApplication::removePostedEvents(this, protocol::WM_INITIAL_DATA_READY);

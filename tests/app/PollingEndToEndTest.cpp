@@ -11,9 +11,13 @@
 #include "MainWindowHarness.h"
 #include "MySerialPortComm.h"
 #include "Protocol.h"
+#include "PtyPair.h"
 #include "WindowTimers.h"
 
 #include <QRadioButton>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -205,6 +209,84 @@ TEST_F(PollingTest, AQuickReconnectWhileLiveStartsAfresh)
     sim.FrontPanel([](MatrixState& s) { s.routing[0] = 5; });
     EXPECT_TRUE(WaitFor([&] { return RoutingBox(1) == "6"; }, 8s));
     EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Texts().join(" | ").toStdString();
+}
+
+// ---- The threads of an ended connection ---------------------------------------
+
+// Stands in for the command pause. The first sender to pause is held there
+// until the test lets it go, and then goes on as if its pause had just run
+// out, whatever stop came meanwhile; the second pauses for real; any later one
+// pauses until its connection stops, so it cannot reach the line on its own.
+class PauseGate {
+public:
+    void Pause(std::chrono::milliseconds time, std::stop_token stop)
+    {
+        std::unique_lock hold(lock_);
+        const int call = ++calls_;
+        if (call == 1) {
+            changed_.notify_all();
+            changed_.wait(hold, [&] { return released_; });
+            return;
+        }
+        hold.unlock();
+        DeviceSession::CommandPause(call == 2 ? time : std::chrono::hours(1), stop);
+    }
+    bool WaitUntilHeld(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock hold(lock_);
+        return changed_.wait_for(hold, timeout, [&] { return calls_ >= 1; });
+    }
+    void Release()
+    {
+        {
+            std::lock_guard hold(lock_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int calls_ = 0;
+    bool released_ = false;
+};
+
+// The main window on a bare pseudo-terminal, so the test reads every byte on the line.
+class EndedConnectionTest : public PollingTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.Valid());
+        ports.ports = {pty.SlavePath()};
+        session.SetPause([this](std::chrono::milliseconds time, std::stop_token stop) { gate.Pause(time, stop); });
+        MakeWindow();
+    }
+    void TearDown() override
+    {
+        gate.Release();  // a failed test must not leave a thread held
+        window.reset();
+    }
+
+    PtyPair pty;
+    PauseGate gate;
+};
+
+TEST_F(EndedConnectionTest, APollerHeldInItsPauseWritesNothingOnTheNextConnection)
+{
+    Click(CMyQuilDlg::kConnect);
+    ASSERT_TRUE(gate.WaitUntilHeld(5s)) << "the first poller pauses before its first request";
+    Click(CMyQuilDlg::kConnect);
+    Click(CMyQuilDlg::kConnect);
+    ASSERT_TRUE(session.channel.IsOpen());
+    EXPECT_EQ(pty.Read(kPoll.size()), kPoll) << "the new poller's first request";
+
+    // The old poller's pause ends now, on the new connection's line.
+    gate.Release();
+    // Joins every thread of both connections, then closes the port: whatever
+    // they were going to write is on the line by then.
+    window.reset();
+    EXPECT_EQ(pty.ReadNow(), "");
 }
 
 struct CloseCase {
