@@ -2,12 +2,8 @@
 // state is in, filling the pages, asking for the name, then showing every
 // change the device reports. These tests wait in real time, so they assert the
 // order of events and give every bound slack.
-#include "CDialog_EDID.h"
-#include "CDialog_IP_Config.h"
-#include "CDialog_Video_Switch.h"
 #include "CommandSet.h"
 #include "GbkCodec.h"
-#include "IpAddressEdit.h"
 #include "MainWindowHarness.h"
 #include "MySerialPortComm.h"
 #include "Protocol.h"
@@ -43,18 +39,6 @@ protected:
     // After the name reply: a report in the same read as the name would not be decoded.
     bool WaitForName() { return WaitFor([&] { return !NameBox()->text().isEmpty(); }, Ms(10000)); }
 
-    QWidget* RoutingPage() const { return window->Page(0); }
-    QWidget* EdidPage() const { return window->Page(1); }
-    QWidget* IpPage() const { return window->Page(2); }
-    QString RoutingBox(int output) const
-    {
-        return ControlId::Get<QLineEdit>(RoutingPage(), CDialog_Video_Switch::kFirstNumberBox + output - 1)->text();
-    }
-    int EdidMode(int input) const
-    {
-        return ControlId::Get<QComboBox>(EdidPage(), CDialog_EDID::ComboId(input))->currentIndex();
-    }
-    QString IpAddress() const { return ControlId::Get<IpAddressEdit>(IpPage(), CDialog_IP_Config::kHostAddress)->Text(); }
     QString RoutingLog() const { return static_cast<CDialog_Video_Switch*>(RoutingPage())->LogValue(); }
     int BoxesSaying(const QString& text) const { return static_cast<int>(boxes.Texts().count(text)); }
 };
