@@ -400,7 +400,8 @@ void CMyQuilDlg::OnLineGone()
     MessageBoxService::Current().Show(
         this, QStringLiteral("Class MySerialPortComm"),
         QStringLiteral("The port %1 has gone: the adapter was unplugged or the device closed the line.\r\n"
-                       "Commands are not sent. Press Disconnect, then connect again once the port is back.")
+                       "Commands are not sent until it is back; the panel then connects again by itself. "
+                       "Press Disconnect to stop waiting.")
             .arg(portList_->currentText()),
         MessageIcon::None, MessageButtons::Ok);
 }

@@ -390,8 +390,9 @@ protected:
             EXPECT_EQ(box.caption, "Class MySerialPortComm");
             EXPECT_EQ(box.text, QString::fromStdString("The port " + port
                                                        + " has gone: the adapter was unplugged or the device closed "
-                                                         "the line.\r\nCommands are not sent. Press Disconnect, then "
-                                                         "connect again once the port is back."));
+                                                         "the line.\r\nCommands are not sent until it is back; the panel "
+                                                         "then connects again by itself. Press Disconnect to stop "
+                                                         "waiting."));
             EXPECT_EQ(box.icon, MessageIcon::None);
             EXPECT_EQ(box.buttons, MessageButtons::Ok);
         }
