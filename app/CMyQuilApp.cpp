@@ -9,6 +9,7 @@
 #include "PreTranslator.h"
 #include "TcpSocket.h"
 
+#include <QEventLoop>
 #include <QKeyEvent>
 
 CMyQuilApp::CMyQuilApp(int& argc, char** argv)
@@ -41,7 +42,14 @@ int CMyQuilApp::Run()
 {
     LinuxSerialPortMap ports;
     CMyQuilDlg window(*session_, ports, netLinkPage_.get());
-    window.exec();  // its result is not used
+    // The main window has no owner, so it blocks no other window. exec() would
+    // make it modal to the whole application, and the window system would then
+    // hold back every click and key from a box without an owner (the system
+    // page's confirmations, the serial monitor's failure notice) and keep it beneath.
+    QEventLoop loop;
+    connect(&window, &QDialog::finished, &loop, &QEventLoop::quit);
+    window.show();
+    loop.exec();
     return 0;
 }
 
