@@ -50,14 +50,13 @@ int main(int argc, char** argv)
         return 1;
 
     CMyQuilApp app(argc, argv);
-    MatrixSimulator sim;
-    if (!sim.Start())
-        return 1;
     const auto sessionStart = Clock::now();
-    DeviceSession session;
-    OnePort ports(sim.PortName());
-    CMyQuilDlg window(session, ports);
-    window.show();
+    PanelOnSimulator panel;
+    if (!panel.Start())
+        return 1;
+    MatrixSimulator& sim = panel.sim;
+    DeviceSession& session = *panel.session;
+    CMyQuilDlg& window = *panel.window;
     auto* connect = ControlId::Get<QPushButton>(&window, CMyQuilDlg::kConnect);
 
     // Connect to filled, five times.

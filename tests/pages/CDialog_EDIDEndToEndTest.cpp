@@ -7,6 +7,7 @@
 #include "MatrixSimulator.h"
 #include "MessageBoxRecorder.h"
 #include "Protocol.h"
+#include "ReceiveAnnouncements.h"
 #include "RuntimeFolder.h"
 
 #include <QAbstractButton>
@@ -15,8 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 namespace {
 
@@ -28,29 +27,13 @@ protected:
     {
         ASSERT_TRUE(simulator.Start());
         ASSERT_TRUE(session.channel.OpenChannel(simulator.PortName(), 115200));
-        session.channel.SetNotifyWindow({[this](int message, std::uintptr_t, std::intptr_t) {
-                                             std::lock_guard hold(lock);
-                                             if (message == protocol::WM_COMM_RECEIVE)
-                                                 ++announced;
-                                             changed.notify_all();
-                                         },
-                                         [] { return true; }});
+        session.channel.SetNotifyWindow(announcements.Sink());
     }
     void TearDown() override { session.channel.ClosePort(); }
 
     // Waits for the channel to announce received bytes, then reads and parses
     // them as the main window does.
-    bool ReceiveOnce()
-    {
-        {
-            std::unique_lock hold(lock);
-            const int before = handled;
-            if (!changed.wait_for(hold, 5s, [&] { return announced > before; }))
-                return false;
-            handled = announced;
-        }
-        return session.ReceiveQueued() > 0;
-    }
+    bool ReceiveOnce() { return announcements.TakeNext(5s) && session.ReceiveQueued() > 0; }
 
     template <class T = QWidget>
     T* Control(int id) const
@@ -63,11 +46,7 @@ protected:
     DeviceSession session;
     MessageBoxRecorder boxes;
     CDialog_EDID page{session};
-
-    std::mutex lock;
-    std::condition_variable changed;
-    int announced = 0;
-    int handled = 0;
+    ReceiveAnnouncements announcements;
 };
 
 TEST_F(EdidPageWithDevice, ReadShowsTheDevicesTableAndApplyChangesIt)
