@@ -44,14 +44,8 @@ long PeakRssKb()
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    PrivateRuntimeFolder folder;
-    if (!folder.Made())
-        return 1;
-
-    CMyQuilApp app(argc, argv);
+    PanelOnSimulator panel(argc, argv);
     const auto sessionStart = Clock::now();
-    PanelOnSimulator panel;
     if (!panel.Start())
         return 1;
     MatrixSimulator& sim = panel.sim;

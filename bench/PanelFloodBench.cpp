@@ -57,17 +57,11 @@ qsizetype RoutingShows(const CMyQuilDlg& window)
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    rig::PrivateRuntimeFolder folder;
-    if (!folder.Made())
-        return 1;
     const int seconds = std::max(rig::Seconds("FLOOD_SECONDS", 60), 11);
-
-    CMyQuilApp app(argc, argv);
+    rig::PanelOnSimulator panel(argc, argv);
     rig::BoxCounter boxes;
     auto device = std::make_unique<CountingDevice>();
     CountingDevice& counting = *device;
-    rig::PanelOnSimulator panel;
     if (!panel.Start(std::move(device)))
         return 1;
     MatrixSimulator& sim = panel.sim;

@@ -10,6 +10,7 @@
 #include "CDialog_EDID.h"
 #include "CDialog_IP_Config.h"
 #include "CDialog_Video_Switch.h"
+#include "CMyQuilApp.h"
 #include "CMyQuilDlg.h"
 #include "ControlId.h"
 #include "DeviceSession.h"
@@ -288,13 +289,21 @@ inline QString Dotted(const Ipv4Octets& address)
     return QString::fromStdString(DottedQuad::Text(address));
 }
 
-// The simulator on its own port and the panel's main window on a port list
-// that holds only that port, as every whole-panel run starts. device, when
-// given, is the transport under the panel's session.
+// How every whole-panel run starts: offscreen windows, a private port folder,
+// the application, the simulator on its own port, and the panel's main window
+// on a port list that holds only that port. device, when given, is the
+// transport under the panel's session.
 class PanelOnSimulator {
 public:
+    PanelOnSimulator(int& argc, char** argv)
+        : offscreen_(::setenv("QT_QPA_PLATFORM", "offscreen", 0) == 0), app_(argc, argv)
+    {
+    }
+
     bool Start(std::unique_ptr<SerialDevice> device = nullptr)
     {
+        if (!folder_.Made())
+            return false;
         std::string error;
         if (!sim.Start({}, MatrixSimulator::kDefaultBaud, &error)) {
             std::fprintf(stderr, "simulator: %s\n", error.c_str());
@@ -321,6 +330,12 @@ public:
         return true;
     }
 
+private:
+    bool offscreen_;  // set before the application reads it
+    PrivateRuntimeFolder folder_;
+    CMyQuilApp app_;
+
+public:
     MatrixSimulator sim;
     std::unique_ptr<DeviceSession> session;
     std::unique_ptr<OnePort> ports;

@@ -81,15 +81,9 @@ void FrontPanelChange(MatrixSimulator& sim, int n, std::mt19937& random)
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    rig::PrivateRuntimeFolder folder;
-    if (!folder.Made())
-        return 1;
     const int seconds = rig::Seconds("SOAK_SECONDS", 600);
-
-    CMyQuilApp app(argc, argv);
+    rig::PanelOnSimulator panel(argc, argv);
     rig::BoxCounter boxes;
-    rig::PanelOnSimulator panel;
     if (!panel.Start())
         return 1;
     MatrixSimulator& sim = panel.sim;
