@@ -4,6 +4,8 @@
 
 #include "ConnectionFlags.h"
 #include "ConnectionThreads.h"
+#include "DataViews.h"
+#include "RefreshDeadline.h"
 #include "PreTranslator.h"
 
 #include <QDialog>
@@ -123,6 +125,8 @@ private:
     WindowTimers* timers_ = nullptr;
     std::shared_ptr<MessageTarget> window_;      // the channel's notify target, for the window's life
     std::shared_ptr<MessageTarget> connection_;  // the poll thread's target, for one connection
+    DataViews views_;  // who shows each kind of data; the pages register in BuildControls
+    std::unique_ptr<RefreshDeadline> nameDeadline_;  // Get's, and the first snapshot's name request
     ConnectionThreads threads_;
     // The port and baud of the connection the operator opened; empty from Disconnect on.
     std::string portName_;

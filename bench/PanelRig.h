@@ -322,7 +322,7 @@ public:
     {
         ControlId::Get<QPushButton>(window.get(), CMyQuilDlg::kConnect)->click();
         auto* nameBox = ControlId::Get<QLineEdit>(window.get(), CMyQuilDlg::kNameBox);
-        if (!WaitFor([&] { return session->flags.initialDataDone.IsRaised() && !nameBox->text().isEmpty(); },
+        if (!WaitFor([&] { return session->Flags().initialDataDone.IsRaised() && !nameBox->text().isEmpty(); },
                      std::chrono::seconds(15))) {
             std::fprintf(stderr, "the panel did not go live\n");
             return false;

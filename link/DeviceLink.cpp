@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
 
 namespace {
@@ -45,32 +44,21 @@ bool DeviceLink::Open(const std::string& port, std::uint32_t baud, OpenFailure& 
     auto device = transportFor_(port);
     device_ = device.get();
     session_ = std::make_unique<DeviceSession>(std::move(device));
-    // Nothing to announce to: the caller waits on the line itself.
-    session_->channel.startMonitorOnOpen = false;
-    session_->channel.SetPortName(port);
-    if (!session_->channel.OpenPort()) {
-        failure = {false, errno};
-        return false;
-    }
-    if (!session_->channel.ConfigurePort() || !session_->channel.SetLineSettings(baud)) {
-        failure = {true, errno};
-        session_->channel.ClosePort();
-        return false;
-    }
     gathered_.clear();
-    return true;
+    // Nothing to announce to: the caller waits on the line itself.
+    return session_->OpenUnmonitored(port, baud, failure.opened, failure.error);
 }
 
 bool DeviceLink::IsOpen() const
 {
-    return session_ && session_->channel.IsOpen();
+    return session_ && session_->IsOpen();
 }
 
 bool DeviceLink::Send(std::string_view command, std::stop_token stop)
 {
     if (!session_ || stop.stop_requested())
         return false;
-    return session_->Send(command) == command.size();
+    return session_->Send(command, stop) == command.size();
 }
 
 bool DeviceLink::PortGone()
@@ -86,10 +74,10 @@ DeviceLink::Outcome DeviceLink::Ask(std::string_view request, std::span<const Da
     // Bytes from before the request (a front-panel report, an earlier
     // acknowledgement) are not its reply.
     DiscardQueued();
-    session_->flags.LowerAll();
+    session_->Flags().LowerAll();
     if (!Send(request, stop))
         return SendFailure(stop);
-    ConnectionFlags& flags = session_->flags;
+    ConnectionFlags& flags = session_->Flags();
     const Outcome outcome = WaitUntil(
         [&] {
             return std::all_of(kinds.begin(), kinds.end(), [&](DataKind kind) {
@@ -124,8 +112,8 @@ DeviceLink::Outcome DeviceLink::PollWholeState(std::chrono::milliseconds timeout
     if (!session_)
         return Outcome::WriteFailed;
     DiscardQueued();
-    session_->flags.LowerAll();
-    ConnectionFlags& flags = session_->flags;
+    session_->Flags().LowerAll();
+    ConnectionFlags& flags = session_->Flags();
     // Parts that answer different requests add up, as in the panel's poll.
     const auto deadline = Clock::now() + timeout;
     for (;;) {
@@ -146,7 +134,7 @@ DeviceLink::Outcome DeviceLink::NextReport(std::vector<DataKind>& kinds, std::ch
     kinds.clear();
     if (!session_)
         return Outcome::PortGone;
-    ConnectionFlags& flags = session_->flags;
+    ConnectionFlags& flags = session_->Flags();
     const auto take = [&] {
         for (const DataKindInfo& kind : DataKinds::All()) {
             ConnectionFlags::Flag& ready = DataKinds::Flag(flags, kind.kind, RefreshForm::Updater);
@@ -204,7 +192,7 @@ DeviceLink::Outcome DeviceLink::WaitUntil(const std::function<bool()>& done, Clo
 void DeviceLink::Gather()
 {
     std::array<std::uint8_t, protocol::kReceiveCapacity> buffer;
-    const std::size_t count = session_->channel.ReadAvailable(buffer.data(), buffer.size());
+    const std::size_t count = session_->ReadQueued(buffer);
     if (count == 0)
         return;
     // A talkative device could outgrow one chunk; what decoded so far keeps its flags.
@@ -222,7 +210,7 @@ void DeviceLink::Gather()
     if (start >= gathered_.size())
         return;
     // What was decoded goes, so no reply is announced twice.
-    const std::size_t used = session_->parser.Parse(std::span(gathered_).subspan(start));
+    const std::size_t used = session_->Parse(std::span(gathered_).subspan(start));
     if (used > 0)
         gathered_.erase(gathered_.begin(), gathered_.begin() + static_cast<std::ptrdiff_t>(start + used));
 }
@@ -230,6 +218,6 @@ void DeviceLink::Gather()
 void DeviceLink::DiscardQueued()
 {
     std::array<std::uint8_t, protocol::kReceiveCapacity> buffer;
-    session_->channel.ReadAvailable(buffer.data(), buffer.size());
+    session_->ReadQueued(buffer);
     gathered_.clear();
 }

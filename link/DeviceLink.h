@@ -71,7 +71,7 @@ public:
     // reply); kinds gets what was decoded since the last call, each once.
     Outcome NextReport(std::vector<DataKind>& kinds, std::chrono::milliseconds timeout, std::stop_token stop = {});
 
-    const DeviceSnapshot& Snapshot() const { return session_->snapshot; }
+    const DeviceSnapshot& Snapshot() const { return session_->Snapshot(); }
 
     // The pause after each status request of PollWholeState.
     static constexpr std::chrono::milliseconds kPollPause{1000};

@@ -61,7 +61,7 @@ constexpr std::uint8_t OptionBit(int option)
 
 CDialog_EDID::CDialog_EDID(DeviceSession& session, QWidget* parent)
     : QWidget(parent), session_(session), timers_(new WindowTimers(this, [this](int id) { OnTimer(id); })),
-      deadline_(*timers_, session.flags, DataKind::Edid, [this] { ShowEdidTable(RefreshForm::Manual); },
+      deadline_(*timers_, session.Flags(), DataKind::Edid, [this] { ShowEdidTable(RefreshForm::Manual); },
                 [this] { MessageBoxService::RefreshTimeout(this); })
 {
     setFont(DialogLayout::DialogFont(8));
@@ -136,10 +136,10 @@ void CDialog_EDID::InitPage()
 void CDialog_EDID::ShowEdidTable(RefreshForm form)
 {
     for (int input = 1; input <= kInputs; ++input) {
-        const EdidEntry& entry = session_.snapshot.edid[static_cast<std::size_t>(input - 1)];
+        const EdidEntry& entry = session_.Snapshot().edid[static_cast<std::size_t>(input - 1)];
         ShowEntry(input, entry.mode, entry.options);
     }
-    DataKinds::Flag(session_.flags, DataKind::Edid, form).Lower();
+    DataKinds::Flag(session_.Flags(), DataKind::Edid, form).Lower();
 }
 
 void CDialog_EDID::RegisterViews(DataViews& views)
@@ -165,7 +165,7 @@ void CDialog_EDID::ApplyModeRules(int input)
         return;
     // The stored options come back only for the stored mode; otherwise the
     // available options keep the operator's check marks.
-    const EdidEntry& stored = session_.snapshot.edid[static_cast<std::size_t>(input - 1)];
+    const EdidEntry& stored = session_.Snapshot().edid[static_cast<std::size_t>(input - 1)];
     ApplyAvailability(input, selected, stored.mode == selected ? std::optional(stored.options) : std::nullopt);
 }
 

@@ -33,7 +33,7 @@ QString MacText(const std::array<std::uint8_t, 6>& mac)
 CDialog_IP_Config::CDialog_IP_Config(DeviceSession& session, QWidget* parent)
     : QWidget(parent), session_(session), timers_(new WindowTimers(this, [this](int id) { OnTimer(id); })),
       // The timer is stopped once more after the box, whatever happened while it was open.
-      deadline_(*timers_, session.flags, DataKind::Net, [this] { ShowNetInfo(RefreshForm::Manual); },
+      deadline_(*timers_, session.Flags(), DataKind::Net, [this] { ShowNetInfo(RefreshForm::Manual); },
                 [this] { MessageBoxService::RefreshTimeout(this); }, RefreshDeadline::AfterTimeout::StopAgain)
 {
     BuildControls();
@@ -121,8 +121,8 @@ void CDialog_IP_Config::RegisterViews(DataViews& views)
 
 void CDialog_IP_Config::ShowNetInfo(RefreshForm form)
 {
-    Show(session_.snapshot.net);
-    DataKinds::Flag(session_.flags, DataKind::Net, form).Lower();
+    Show(session_.Snapshot().net);
+    DataKinds::Flag(session_.Flags(), DataKind::Net, form).Lower();
 }
 
 void CDialog_IP_Config::Show(const NetInfoRecord& record)

@@ -62,7 +62,7 @@ QString RowCaption(int row, int allRow)
 
 CDialog_Video_Switch::CDialog_Video_Switch(DeviceSession& session, QWidget* parent)
     : QWidget(parent), session_(session), timers_(new WindowTimers(this, [this](int id) { OnTimer(id); })),
-      deadline_(*timers_, session.flags, DataKind::Routing, [this] { ShowRoutingTable(RefreshForm::Manual); },
+      deadline_(*timers_, session.Flags(), DataKind::Routing, [this] { ShowRoutingTable(RefreshForm::Manual); },
                 [this] { Log(QStringLiteral("Set Fail! Manual refresh timeout...\r\n")); })
 {
     setFont(DialogLayout::DialogFont(8));
@@ -175,7 +175,7 @@ void CDialog_Video_Switch::RegisterViews(DataViews& views)
 
 void CDialog_Video_Switch::ShowRoutingTable(RefreshForm form)
 {
-    const RoutingTable& routing = session_.snapshot.routing;
+    const RoutingTable& routing = session_.Snapshot().routing;
     numberBoxes_[kAllRow]->clear();
     UncheckRow(kAllRow);
     for (int output = 0; output < kRows - 1; ++output) {
@@ -194,7 +194,7 @@ void CDialog_Video_Switch::ShowRoutingTable(RefreshForm form)
         numberBoxes_[kAllRow]->setText(QString::number(input + 1));
     }
 
-    DataKinds::Flag(session_.flags, DataKind::Routing, form).Lower();
+    DataKinds::Flag(session_.Flags(), DataKind::Routing, form).Lower();
     Log(form == RefreshForm::Updater ? QStringLiteral("Auto data refresh succeeded !\r\n")
                                      : QStringLiteral("Manual data refresh succeeded !\r\n"));
 }

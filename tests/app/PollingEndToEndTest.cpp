@@ -35,7 +35,7 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return Polls() >= count; }, timeout)) << "poll " << count;
         return Clock::now();
     }
-    bool WaitForLive() { return WaitFor([&] { return session.flags.initialDataDone.IsRaised(); }, Ms(10000)); }
+    bool WaitForLive() { return WaitFor([&] { return session.Flags().initialDataDone.IsRaised(); }, Ms(10000)); }
     // After the name reply: a report in the same read as the name would not be decoded.
     bool WaitForName() { return WaitFor([&] { return !NameBox()->text().isEmpty(); }, Ms(10000)); }
 
@@ -98,7 +98,7 @@ TEST_F(PollingTest, ASilentDeviceIsPolledAboutEvery1100MsAndWarnedAboutOnce)
     WaitForPoll(pollsAtWarning + 2);
     EXPECT_EQ(BoxesSaying(kInitialTimeout), 1);
     EXPECT_EQ(boxes.Boxes().size(), 1u);
-    EXPECT_FALSE(session.flags.initialDataDone.IsRaised());
+    EXPECT_FALSE(session.Flags().initialDataDone.IsRaised());
 
     // The device wakes up: the next request is answered and the pages fill.
     sim.SetFaults({});
@@ -157,7 +157,7 @@ TEST_F(PollingTest, DisconnectWhilePollingSendsAtMostOneMoreRequest)
     const std::size_t atDisconnect = Polls();
     QTest::qWait(2500);
     EXPECT_LE(Polls(), atDisconnect + 1);
-    EXPECT_FALSE(session.channel.IsOpen());
+    EXPECT_FALSE(session.IsOpen());
 }
 
 TEST_F(PollingTest, AQuickReconnectWhilePollingRunsOnlyTheNewPoller)
@@ -183,11 +183,11 @@ TEST_F(PollingTest, AQuickReconnectWhileLiveStartsAfresh)
     ASSERT_TRUE(WaitForName());
     Click(CMyQuilDlg::kConnect);
     Click(CMyQuilDlg::kConnect);
-    EXPECT_FALSE(session.flags.initialDataDone.IsRaised()) << "stale flags do not end the new polling early";
+    EXPECT_FALSE(session.Flags().initialDataDone.IsRaised()) << "stale flags do not end the new polling early";
     ASSERT_TRUE(WaitForLive());
     EXPECT_EQ(Polls(), 2u);
     EXPECT_TRUE(WaitFor([&] { return Received("@R 19 !").size() == 2; }));
-    ASSERT_TRUE(WaitFor([&] { return session.flags.nameReplied.IsRaised(); }));
+    ASSERT_TRUE(WaitFor([&] { return session.Flags().nameReplied.IsRaised(); }));
 
     // The new connection's updater shows changes; the old one is gone.
     sim.FrontPanel([](MatrixState& s) { s.routing[0] = 5; });
@@ -262,7 +262,7 @@ TEST_F(EndedConnectionTest, APollerHeldInItsPauseWritesNothingOnTheNextConnectio
     ASSERT_TRUE(gate.WaitUntilHeld(5s)) << "the first poller pauses before its first request";
     Click(CMyQuilDlg::kConnect);
     Click(CMyQuilDlg::kConnect);
-    ASSERT_TRUE(session.channel.IsOpen());
+    ASSERT_TRUE(session.IsOpen());
     EXPECT_EQ(pty.Read(kPoll.size()), kPoll) << "the new poller's first request";
 
     // The old poller's pause ends now, on the new connection's line.
@@ -293,7 +293,7 @@ TEST_P(CloseWhileConnected, EndsCleanlyAndQuickly)
     window->close();
     window.reset();
     EXPECT_LT(Clock::now() - closing, 2s);
-    EXPECT_FALSE(session.channel.IsOpen());
+    EXPECT_FALSE(session.IsOpen());
     MySerialPortComm other;
     EXPECT_TRUE(other.OpenChannel(sim.PortName(), 115200));
 }
@@ -376,6 +376,6 @@ TEST_F(PollingTest, AFloodingDeviceLeavesThePanelResponsive)
 
     sim.SetFaults({});
     Click(CMyQuilDlg::kConnect);
-    EXPECT_FALSE(session.channel.IsOpen());
+    EXPECT_FALSE(session.IsOpen());
     EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Texts().join(" | ").toStdString();
 }

@@ -26,10 +26,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(simulator.Start());
-        ASSERT_TRUE(session.channel.OpenChannel(simulator.PortName(), 115200));
-        session.channel.SetNotifyWindow(announcements.Sink());
+        ASSERT_TRUE(session.OpenChannel(simulator.PortName(), 115200));
+        session.SetNotifyWindow(announcements.Sink());
     }
-    void TearDown() override { session.channel.ClosePort(); }
+    void TearDown() override { session.ClosePort(); }
 
     // Waits for the channel to announce received bytes, then reads and parses
     // them as the main window does.
@@ -65,7 +65,7 @@ TEST_F(EdidPageWithDevice, ReadShowsTheDevicesTableAndApplyChangesIt)
     for (int input = 1; input <= 8; ++input)
         EXPECT_EQ(Control<QComboBox>(1259 + input)->currentText(), shown[input - 1]) << input;
     EXPECT_TRUE(Control<QAbstractButton>(1287)->isChecked());  // input 3's hidden 48Bit
-    EXPECT_FALSE(session.flags.edidReplied.IsRaised());
+    EXPECT_FALSE(session.Flags().edidReplied.IsRaised());
 
     // Input 4: YC444 with HDR, 7.1CH and 3D stays as shown; the operator picks 2.0CH.
     Control<QAbstractButton>(1300)->click();
@@ -76,7 +76,7 @@ TEST_F(EdidPageWithDevice, ReadShowsTheDevicesTableAndApplyChangesIt)
 
     // The device answers a set command with text only, so nothing is announced to the page.
     ASSERT_TRUE(ReceiveOnce());
-    EXPECT_FALSE(session.flags.edidReplied.IsRaised());
+    EXPECT_FALSE(session.Flags().edidReplied.IsRaised());
 
     // Another "Read" shows the input as the device now holds it.
     Control<QAbstractButton>(1298)->click();  // the operator's 7.1CH, not sent
