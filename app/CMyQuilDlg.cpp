@@ -412,6 +412,11 @@ void CMyQuilDlg::OnLineGone()
         MessageIcon::None, MessageButtons::Ok);
 }
 
+bool CMyQuilDlg::WatchingForLostPort() const
+{
+    return portWatch_->IsWatching();
+}
+
 void CMyQuilDlg::LookForLostPort()
 {
     if (!session_.OpenChannel(portName_, baud_)) {

@@ -80,6 +80,11 @@ public:
     // While the Edit toggle is pressed the box keeps the operator's text.
     void ShowDeviceName(ConnectionFlags::Flag& flag);
     const WindowTimers& Timers() const { return *timers_; }
+    // The worker threads, of any connection, that have not finished yet: once
+    // a connection's have, nothing it started can write any more.
+    std::size_t RunningThreads() const { return threads_.Running(); }
+    // True while a connection whose line went away waits for its port.
+    bool WatchingForLostPort() const;
 
     // A key release anywhere in the window warns when the name box holds a
     // name longer than the device takes.
