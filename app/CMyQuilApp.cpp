@@ -23,7 +23,7 @@ CMyQuilApp::CMyQuilApp(int& argc, char** argv)
     // The serial channel's monitor reports a failure from its own thread; the
     // box is queued to the UI thread and the monitor does not wait for it, so
     // a close that waits for the monitor can never deadlock on the box.
-    session_->channel.SetMessageBox([this](const std::string& caption, const std::string& text) {
+    session_->SetMessageBox([this](const std::string& caption, const std::string& text) {
         QMetaObject::invokeMethod(
             this,
             [caption = QString::fromStdString(caption), text = QString::fromStdString(text)] {
@@ -35,7 +35,7 @@ CMyQuilApp::CMyQuilApp(int& argc, char** argv)
 
 CMyQuilApp::~CMyQuilApp()
 {
-    session_->channel.SetMessageBox({});
+    session_->SetMessageBox({});
 }
 
 int CMyQuilApp::Run()
