@@ -204,6 +204,9 @@ bool PtyPort::Open(const std::string& name, unsigned baud, std::string* error)
     Close();
     if (!name.empty() && !IsValidName(name))
         return Fail(error, "not a usable port name: " + name);
+    // A bare port name opens /dev's entry of that name where there is one.
+    if (!name.empty() && VirtualPortDirectory::IsDeviceName(name))
+        return Fail(error, "the port name " + name + " is taken: a program given it opens /dev/" + name + ", not this port");
     if (!VirtualPortDirectory::Ensure())
         return Fail(error, "the port folder " + VirtualPortDirectory::Path() + " cannot be made or is not private");
     RemoveStaleLinks();
@@ -239,8 +242,10 @@ bool PtyPort::Open(const std::string& name, unsigned baud, std::string* error)
     bool claimed = false;
     if (!name.empty())
         claimed = Claim(name);
-    for (int n = 0; name.empty() && !claimed && n < kMaxDefaultNames; ++n)
-        claimed = Claim(kDefaultPrefix + std::to_string(n));
+    for (int n = 0; name.empty() && !claimed && n < kMaxDefaultNames; ++n) {
+        const std::string candidate = kDefaultPrefix + std::to_string(n);
+        claimed = !VirtualPortDirectory::IsDeviceName(candidate) && Claim(candidate);
+    }
     if (!claimed)
         return Fail(error, name.empty() ? "no free port name" : "the port name " + name + " is in use");
     return true;

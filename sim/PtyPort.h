@@ -21,7 +21,8 @@ public:
     PtyPort& operator=(const PtyPort&) = delete;
 
     // Opens a terminal at the given line speed and publishes it as name; an
-    // empty name takes the first free ttySIMn. On failure error says why.
+    // empty name takes the first free ttySIMn. A name /dev has is refused.
+    // On failure error says why.
     bool Open(const std::string& name, unsigned baud, std::string* error);
     // Removes the link, then closes the terminal: an open slave sees a hang-up.
     void Close();

@@ -103,6 +103,21 @@ TEST_F(SimulatorTest, SeveralRunAtOnceUnderDistinctNames)
     EXPECT_EQ(clash.PortName(), "ttySIM1") << "a freed name is taken again";
 }
 
+// A bare port name opens /dev's entry of that name where there is one, so a
+// port published under it could never be reached.
+TEST_F(SimulatorTest, NamesThatDevHasAreRefused)
+{
+    for (const char* name : {"null", "ptmx", "tty", "pts"}) {
+        MatrixSimulator other;
+        std::string error;
+        EXPECT_FALSE(other.Start(name, MatrixSimulator::kDefaultBaud, &error)) << name;
+        EXPECT_EQ(error, std::string("the port name ") + name + " is taken: a program given it opens /dev/" + name
+                             + ", not this port");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(VirtualPortDirectory::Path() + "/" + name))) << name;
+    }
+    EXPECT_EQ(VirtualPortDirectory::LivePorts(), std::vector<std::string>{"ttySIM0"});
+}
+
 TEST_F(SimulatorTest, StaleEntriesAreRemovedByTheNextSimulator)
 {
     const std::string folderPath = VirtualPortDirectory::Path();
