@@ -308,8 +308,10 @@ void PtyPort::FollowOpeners()
             inotify_event event;
             std::memcpy(&event, buffer + at, sizeof event);
             at += sizeof event + event.len;
+            // The folder's copy, another terminal in it, or an overflow (wd -1),
+            // which a queue of 16384 events read at every wake-up never reaches.
             if (event.wd != slaveWatch_)
-                continue;  // the folder's copy, or another terminal in it
+                continue;
             if (event.mask & IN_OPEN)
                 ++openers_;
             if ((event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && openers_ > 0 && --openers_ == 0)

@@ -476,6 +476,16 @@ TEST_F(SimulatorTest, AnExclusivePortStaysClosedToOthersWhileTheDeviceWorks)
     EXPECT_EQ(otherErrors, 0);
     EXPECT_GT(tries, 100);
     EXPECT_EQ(gotIn, 0) << "of " << tries << " opens in " << rounds << " rounds";
+
+    // The refused opens left the device's count of who is on the line as it
+    // was: the panel's close is its last, and the next program finds the port free.
+    panel->Close();
+    sim.FrontPanel([](MatrixState& s) { s.routing[1] = 6; });
+    PanelEnd next(link);
+    ASSERT_TRUE(next.IsOpen());
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(next.Fd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
 }
 
 // ---- Line speed ---------------------------------------------------------
