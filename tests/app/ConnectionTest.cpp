@@ -45,7 +45,7 @@ protected:
     // line has carried everything sent before it.
     void SendMarkerAndWait()
     {
-        session.Send(CommandSet::PowerOn());
+        session.Queue(CommandSet::PowerOn());
         ASSERT_TRUE(WaitForCommand(CommandSet::PowerOn()));
     }
     std::vector<std::string> NameWrites() const
@@ -211,7 +211,7 @@ TEST_F(ConnectionTest, GetShowsTheDevicesNameAtTheTick)
     Click(CMyQuilDlg::kConnect);
 
     Click(CMyQuilDlg::kGet);
-    EXPECT_TRUE(window->Timers().IsRunning(protocol::TIMER_NAME_REPLY));
+    ASSERT_TRUE(WaitFor([&] { return window->Timers().IsRunning(protocol::TIMER_NAME_REPLY); }));
     EXPECT_EQ(window->Timers().Period(protocol::TIMER_NAME_REPLY), 1500);
     ASSERT_TRUE(WaitFor([&] { return session.Flags().nameReplied.IsRaised(); }));
 
@@ -241,6 +241,9 @@ TEST_F(ConnectionTest, GetWithoutAConnectionTimesOut)
 {
     const auto before = Clock::now();
     Click(CMyQuilDlg::kGet);
+    EXPECT_LT(Clock::now() - before, 100ms) << "the click does not wait out the pause";
+    EXPECT_FALSE(window->Timers().IsRunning(protocol::TIMER_NAME_REPLY)) << "not before the request is written";
+    ASSERT_TRUE(WaitFor([&] { return window->Timers().IsRunning(protocol::TIMER_NAME_REPLY); }));
     EXPECT_GE(Clock::now() - before, 100ms) << "every command waits its pause first";
     window->OnTimer(protocol::TIMER_NAME_REPLY);
     EXPECT_EQ(boxes.Texts(), QStringList({kNameTimeout}));
@@ -304,7 +307,7 @@ TEST_P(SaveNameTest, SendsTheGbkNameOrRefusesItWhole)
         EXPECT_EQ(boxes.Boxes()[0].icon, MessageIcon::Error);
         EXPECT_EQ(boxes.Boxes()[0].text, c.refusal);
     } else {
-        EXPECT_GE(after - before, 100ms);
+        EXPECT_LT(after - before, 100ms) << "the click does not wait out the pause";
         EXPECT_EQ(NameWrites(), std::vector<std::string>{c.sent});
         EXPECT_TRUE(boxes.Boxes().empty());
     }
