@@ -3,18 +3,19 @@
 // EDID mode, the network settings and the name, so each kind changes every
 // 800 ms: more than a 500 ms gather apart, and a name line often shares a
 // chunk with a frame. It checks that
-//   - resident memory after the first minute grows by at most 2 MB;
-//   - once the routing log holds all the lines it keeps (about 14 minutes in,
-//     at a routing report every 800 ms) and its document has let go of the
-//     text it dropped (25 minutes later), resident memory stays level: its
-//     straight-line slope rises at most 50 kB per 10 minutes, judged when at
-//     least 10 minutes of samples follow (a run of 50 minutes or more);
+//   - resident memory after the first minute grows by at most 2 MB (the
+//     routing log filling up to the lines it keeps, about 14 minutes in at a
+//     routing report every 800 ms, takes some 0.9 MB of it);
+//   - once that log is full, the heap in use grows by at most 512 kB (its
+//     document keeps the text of dropped lines for a while, and nothing else
+//     has room left to fill);
 //   - the pages end on the device's final state;
 //   - the UI thread handles a posted event within 50 ms throughout;
 //   - no message box came up.
 // The simulator runs in the same process, so the memory figures include it.
 // It prints resident memory and the heap in use every 10 s, and at the end
-// the figures at one minute and at the end, their difference and the slope.
+// both at one minute and at the end, their difference, and their slopes from
+// when the routing log was full.
 // SOAK_SECONDS sets the length (default 600). Exits 1 when a check fails.
 #include "CMyQuilApp.h"
 #include "CDialog_Video_Switch.h"
@@ -46,14 +47,11 @@ constexpr auto kChangeEvery = 200ms;
 constexpr auto kSettle = 2500ms;  // gather, read and show of the last change, with slack
 constexpr auto kRssEvery = 10s;
 constexpr long kRssGrowthLimitKb = 2048;
-// The routing log fills up to its line limit, about 1 kB of memory a line. Its
-// document keeps the text of dropped lines until they add up to some 48k
-// characters and then compacts it, about 20 minutes of routing reports later.
-// After that nothing the run feeds has room left to fill, and memory has to
-// stay level.
-constexpr auto kDocumentSettles = 25min;
-constexpr auto kLevelWindow = 10min;
-constexpr double kLevelSlopeLimitKb = 50;  // per 10 minutes
+// The routing log's document keeps the text of dropped lines until they add
+// up to some 48k characters (about 20 minutes of routing reports) and then
+// compacts it, so the heap swings by some 100 to 200 kB while the log is full.
+// Resident memory swings a little more, as the allocator keeps freed blocks.
+constexpr long kHeapGrowthOnceFullLimitKb = 512;
 constexpr double kDelayLimitMs = 50;
 
 // Change number n on the device's front panel; every one changes something, or
@@ -144,6 +142,7 @@ int main(int argc, char** argv)
     struct Sample {
         double at;
         long kb;
+        long heapKb;
         int logBlocks;
     };
     // What the program holds on the heap, as against what the allocator keeps.
@@ -154,18 +153,19 @@ int main(int argc, char** argv)
     const auto* routingLog = ControlId::Get<QPlainTextEdit>(window.Page(0), CDialog_Video_Switch::kLog);
     std::vector<Sample> rss;
     rss.reserve(static_cast<std::size_t>(seconds / kRssEvery.count()) + 10);
-    long baseKb = -1;
+    long baseKb = -1, baseHeapKb = -1;
     double baseSampleAt = 0;
     QTimer rssTimer;
     QObject::connect(&rssTimer, &QTimer::timeout, [&] {
         const double at = std::chrono::duration<double>(Clock::now() - start).count();
-        rss.push_back({at, rig::RssKb(), routingLog->blockCount()});
+        rss.push_back({at, rig::RssKb(), heapInUseKb(), routingLog->blockCount()});
         if (baseKb < 0 && at + 0.5 >= static_cast<double>(baseAt.count())) {
             baseKb = rss.back().kb;
+            baseHeapKb = rss.back().heapKb;
             baseSampleAt = at;
         }
         std::printf("  %5.0f s  RSS %7.2f MB  heap in use %7.2f MB  changes %5d  routing log %4d lines\n", at,
-                    static_cast<double>(rss.back().kb) / 1024, static_cast<double>(heapInUseKb()) / 1024,
+                    static_cast<double>(rss.back().kb) / 1024, static_cast<double>(rss.back().heapKb) / 1024,
                     changes.load(), rss.back().logBlocks - 1);
         std::fflush(stdout);
     });
@@ -179,6 +179,7 @@ int main(int argc, char** argv)
     const double cpu = rig::CpuSeconds() - cpuAtStart;
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const long endKb = rig::RssKb();
+    const long endHeapKb = heapInUseKb();
     const MatrixState device = sim.State();
     const std::vector<std::string> differences = rig::PageDifferences(window, device);
 
@@ -189,30 +190,30 @@ int main(int argc, char** argv)
     peakAfterBase = std::max(peakAfterBase, endKb);
     const long growth = peakAfterBase - baseKb;
 
-    // The slope from when the routing log held all its lines (its document has
-    // one empty block after the last line) and its document has settled,
-    // fitted to the samples from then on.
-    double logFullAt = -1;
+    // From when the routing log held all its lines (its document has one empty
+    // block after the last line): the heap's growth, and both straight-line
+    // slopes fitted to the samples.
+    std::vector<Sample> full;
     for (const Sample& sample : rss)
-        if (logFullAt < 0 && sample.logBlocks > CDialog_Video_Switch::kLogLineLimit)
-            logFullAt = sample.at;
-    const double levelFrom =
-        logFullAt < 0 ? -1 : std::max(baseSampleAt, logFullAt + static_cast<double>(std::chrono::seconds(kDocumentSettles).count()));
-    double sumT = 0, sumKb = 0, sumTT = 0, sumTKb = 0, count = 0;
-    for (const Sample& sample : rss) {
-        if (levelFrom < 0 || sample.at < levelFrom)
-            continue;
-        const double kb = static_cast<double>(sample.kb);
-        sumT += sample.at;
-        sumKb += kb;
-        sumTT += sample.at * sample.at;
-        sumTKb += sample.at * kb;
-        ++count;
-    }
-    const double levelSpan = count > 1 ? rss.back().at - levelFrom : 0;  // 0 also when no sample is that late
-    const double spread = count * sumTT - sumT * sumT;
-    const double slopePer10Min = spread > 0 ? (count * sumTKb - sumT * sumKb) / spread * 600 : 0;
-    const bool levelJudged = levelSpan >= static_cast<double>(std::chrono::seconds(kLevelWindow).count());
+        if (sample.logBlocks > CDialog_Video_Switch::kLogLineLimit)
+            full.push_back(sample);
+    long heapMostOnceFull = full.empty() ? 0 : full.front().heapKb;
+    for (const Sample& sample : full)
+        heapMostOnceFull = std::max(heapMostOnceFull, sample.heapKb);
+    const long heapGrowthOnceFull = full.empty() ? 0 : std::max(heapMostOnceFull, endHeapKb) - full.front().heapKb;
+    const auto slopePer10Min = [&](long Sample::*kb) {
+        double sumT = 0, sumKb = 0, sumTT = 0, sumTKb = 0;
+        const auto count = static_cast<double>(full.size());
+        for (const Sample& sample : full) {
+            const double t = sample.at - full.front().at, value = static_cast<double>(sample.*kb);
+            sumT += t;
+            sumKb += value;
+            sumTT += t * t;
+            sumTKb += t * value;
+        }
+        const double spread = count * sumTT - sumT * sumT;
+        return spread > 0 ? (count * sumTKb - sumT * sumKb) / spread * 600 : 0.0;
+    };
 
     std::printf("front-panel changes: %d in %.0f s; CPU %.1f %% of one core (panel and simulator); load average %.1f "
                 "at the end\n",
@@ -221,26 +222,22 @@ int main(int argc, char** argv)
                 "growth %ld kB (limit %ld kB)\n",
                 static_cast<double>(baseKb) / 1024, baseSampleAt, static_cast<double>(endKb) / 1024, endKb - baseKb,
                 static_cast<double>(peakAfterBase) / 1024, baseSampleAt, growth, kRssGrowthLimitKb);
-    if (logFullAt < 0)
-        std::printf("RSS slope: not judged, the routing log did not fill up to its %d lines\n",
-                    CDialog_Video_Switch::kLogLineLimit);
-    else if (!levelJudged)
-        std::printf("RSS slope: not judged, the routing log was full at %.0f s and its document settles %lld min "
-                    "later, leaving fewer than %lld min of samples\n",
-                    logFullAt, static_cast<long long>(kDocumentSettles.count()),
-                    static_cast<long long>(kLevelWindow.count()));
+    std::printf("heap in use: %.2f MB at %.0f s, %.2f MB at the end (%+ld kB)\n", static_cast<double>(baseHeapKb) / 1024,
+                baseSampleAt, static_cast<double>(endHeapKb) / 1024, endHeapKb - baseHeapKb);
+    if (full.empty())
+        std::printf("the routing log did not fill up to its %d lines\n", CDialog_Video_Switch::kLogLineLimit);
     else
-        std::printf("RSS slope from %.0f s (the routing log full at %.0f s, its document settled %lld min later), "
-                    "%.0f min of samples: %+.1f kB per 10 min (limit %.0f kB)\n",
-                    levelFrom, logFullAt, static_cast<long long>(kDocumentSettles.count()), levelSpan / 60,
-                    slopePer10Min, kLevelSlopeLimitKb);
+        std::printf("once the routing log was full (%.0f s, %.0f min of samples): heap in use grew %ld kB (limit %ld kB); "
+                    "slopes: RSS %+.1f kB, heap in use %+.1f kB per 10 min\n",
+                    full.front().at, (full.back().at - full.front().at) / 60, heapGrowthOnceFull,
+                    kHeapGrowthOnceFullLimitKb, slopePer10Min(&Sample::kb), slopePer10Min(&Sample::heapKb));
     probe.Print(kDelayLimitMs);
     rig::PrintPagesAndBoxes("pages against the device's final state", "the same", differences, boxes);
 
     rig::Checks check;
     check(baseKb > 0 && growth <= kRssGrowthLimitKb, "memory grew by more than 2 MB after the first minute");
-    check(!levelJudged || slopePer10Min <= kLevelSlopeLimitKb,
-          "memory kept growing by more than 50 kB per 10 minutes once the routing log and its document settled");
+    check(heapGrowthOnceFull <= kHeapGrowthOnceFullLimitKb,
+          "the heap in use grew by more than 512 kB once the routing log was full");
     check(probe.Count() > 0 && probe.Worst() <= kDelayLimitMs, "the UI thread took longer than 50 ms for a posted event");
     check(differences.empty(), "the pages do not show the device's final state");
     check(boxes.Texts().empty(), "a message box came up");
