@@ -1,6 +1,7 @@
 #pragma once
-// The device's state as hdmi-matrix prints it: lines for people, or one JSON
-// object whose keys stay the same from version to version, for scripts.
+// The device's state as hdmi-matrix prints it and the hub serves it: lines
+// for people, or one JSON object whose keys stay the same from version to
+// version, for scripts.
 // Inputs and outputs count from 1; the name is shown in UTF-8.
 
 #include "DeviceSnapshot.h"
