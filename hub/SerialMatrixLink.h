@@ -1,0 +1,79 @@
+#pragma once
+// The hub's line to the matrix, on the core's session (the channel, the reply
+// parser, the snapshot and the one send path), run by one thread of its own
+// that alone writes to the line, so commands never interleave. On connecting
+// it polls until the whole state is in and reads the name, then follows every
+// unprompted report. It asks for the whole state again after a quiet spell;
+// a line that hangs up (adapter pulled, TCP reset) or a device that stays
+// silent past the reply limit is reported, and the link reconnects by itself
+// with a capped back-off. The port may be a serial port by name or
+// tcp://HOST:PORT.
+
+#include "DeviceSession.h"
+#include "MatrixLink.h"
+#include "ReplyAssembler.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class SerialMatrixLink : public MatrixLink {
+public:
+    struct Timing {
+        std::chrono::milliseconds reply{2000};       // a request's whole reply, from the write
+        std::chrono::milliseconds keepAlive{10000};  // quiet time after which the state is asked for again
+        std::chrono::milliseconds firstRetry{100};   // back-off after a failed connect, doubling ...
+        std::chrono::milliseconds lastRetry{500};    // ... up to this
+        std::size_t queueLimit = 64;                 // jobs waiting; more are turned away
+    };
+
+    SerialMatrixLink(std::string port, std::uint32_t baud);
+    SerialMatrixLink(std::string port, std::uint32_t baud, Timing timing);
+    ~SerialMatrixLink() override;
+
+    LinkState State() const override;
+    void Submit(LinkJob job, Done done) override;
+    void OnChange(std::function<void()> changed) override;
+
+    // The serial layer for a port name: TCP for tcp://HOST:PORT, else a tty.
+    static std::unique_ptr<SerialDevice> DeviceFor(const std::string& port);
+
+private:
+    enum class Asked { Decoded, Silent, Gone, Stopped };
+    struct Queued {
+        LinkJob job;
+        Done done;
+    };
+
+    void Run(std::stop_token stop);
+    bool Connect(std::stop_token stop);
+    void Serve(std::stop_token stop);
+    // Sends the request and reads until the parts are decoded or the reply time is up.
+    Asked Ask(std::string_view request, ReadBack parts, std::stop_token stop);
+    // Reads everything queued and hands whole replies to the parser.
+    void ReadQueued();
+    bool RunJob(Queued& queued, std::stop_token stop);
+    void Lose(const std::string& reason);
+    void Publish(const std::function<void(LinkState&)>& change);
+    void Notify();
+
+    const std::string port_;
+    const std::uint32_t baud_;
+    const Timing timing_;
+
+    mutable std::mutex lock_;  // guards everything up to the worker-only part
+    std::condition_variable_any retry_;
+    LinkState state_;
+    std::deque<Queued> queue_;
+    SerialDevice* device_ = nullptr;  // owned by session_; Submit wakes it
+    std::function<void()> changed_;
+
+    // Worker only.
+    std::unique_ptr<DeviceSession> session_;
+    ReplyAssembler assembler_;
+    std::string lastLogged_;
+    std::jthread worker_;
+};
