@@ -1,6 +1,7 @@
 #include "HubApi.h"
 
 #include "ApiRequests.h"
+#include "GbkCodec.h"
 #include "HubLog.h"
 #include "StatusReport.h"
 
@@ -22,7 +23,17 @@ struct TooDeep {};
 
 ApiResponse Json(int status, const json& body)
 {
-    return {status, body.dump() + "\n", {}};
+    // Texts are UTF-8 already; should a byte slip through that is not, it shows as U+FFFD.
+    return {status, body.dump(-1, ' ', false, json::error_handler_t::replace) + "\n", {}};
+}
+
+// The commands as sent, for people: the name's GBK bytes shown in UTF-8.
+json Commands(const std::vector<std::string>& sent)
+{
+    json list = json::array();
+    for (const std::string& command : sent)
+        list.push_back(GbkCodec::Decode(command));
+    return list;
 }
 
 ApiResponse Error(int status, const std::string& message, const std::string& field = {})
@@ -105,7 +116,7 @@ std::string HubApi::StateJson() const
                    {"since", state.since == std::chrono::system_clock::time_point{} ? json(nullptr)
                                                                                       : json(Iso8601(state.since))}};
     out["lastError"] = state.lastError.empty() ? json(nullptr) : json(state.lastError);
-    return out.dump() + "\n";
+    return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 void HubApi::Handle(const ApiRequest& request, Reply reply)
@@ -268,19 +279,19 @@ void HubApi::Submit(const ApiRequest&, SetRequest set, bool verify, Reply reply)
         switch (result.outcome) {
         case JobResult::Outcome::Offline:
         case JobResult::Outcome::WriteFailed:
-            return reply(Json(503, {{"error", "the matrix is offline"}, {"sent", result.sent}}));
+            return reply(Json(503, {{"error", "the matrix is offline"}, {"sent", Commands(result.sent)}}));
         case JobResult::Outcome::Busy:
             return reply(Json(503, {{"error", "too many requests wait for the line; try again"}}));
         case JobResult::Outcome::ReadBackSilent:
-            return reply(Json(504, {{"error", "the device sent no read-back in time"}, {"sent", result.sent}}));
+            return reply(Json(504, {{"error", "the device sent no read-back in time"}, {"sent", Commands(result.sent)}}));
         case JobResult::Outcome::Sent:
             break;
         }
         if (!verify)
-            return reply(Json(200, {{"sent", result.sent}}));
+            return reply(Json(200, {{"sent", Commands(result.sent)}}));
         if (auto shown = mismatch(result.snapshot))
-            return reply(Json(409, {{"error", "the device did not take it: " + *shown}, {"sent", result.sent}}));
-        reply(Json(200, {{"sent", result.sent}, {"verified", true}}));
+            return reply(Json(409, {{"error", "the device did not take it: " + *shown}, {"sent", Commands(result.sent)}}));
+        reply(Json(200, {{"sent", Commands(result.sent)}, {"verified", true}}));
     });
 }
 
