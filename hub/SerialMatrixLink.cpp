@@ -236,7 +236,10 @@ void SerialMatrixLink::Serve(std::stop_token stop)
             ReadQueued();
             break;
         case SerialDevice::WaitResult::Woken:
+            // A wake that comes with an arrival reports only the wake, and the
+            // arrival's edge is spent: what came is read now or never announced.
             device_->ResetWake();
+            ReadQueued();
             break;
         case SerialDevice::WaitResult::HungUp:
             return Lose(port_ + " went away (adapter pulled, or the connection closed)");
@@ -292,7 +295,9 @@ SerialMatrixLink::Asked SerialMatrixLink::Ask(std::string_view request, ReadBack
             return Asked::Gone;
         case SerialDevice::WaitResult::Woken:
             // A job was queued; it waits for this reply. Only a stop ends the wait.
+            // The wake hides an arrival that came with it, so the line is read anyway.
             device_->ResetWake();
+            ReadQueued();
             break;
         case SerialDevice::WaitResult::TimedOut:
             break;
