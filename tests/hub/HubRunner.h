@@ -34,8 +34,12 @@ public:
     static std::string ConfigPath()
     {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::filesystem::path folder = std::filesystem::temp_directory_path()
-            / ("hub-test-" + std::to_string(::getpid()) + "-" + test->test_suite_name() + "-" + test->name());
+        std::string name = std::string(test->test_suite_name()) + "-" + test->name();
+        for (char& c : name)
+            if (c == '/')
+                c = '_';
+        const std::filesystem::path folder =
+            std::filesystem::temp_directory_path() / ("hub-test-" + std::to_string(::getpid()) + "-" + name);
         return (folder / "hdmi-matrix" / "hub.json").string();
     }
     static void ClearConfig()
