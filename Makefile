@@ -9,10 +9,11 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-# libcli11-dev: hdmi-matrix's command line; bash-completion: the test of its completion.
+# libcli11-dev: hdmi-matrix's command line; bash-completion: the test of its completion;
+# libboost-dev: Boost.Beast and Boost.Asio (header-only) for hdmi-matrix-hub's HTTP API.
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-wqy-microhei \
                    fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev \
-                   nlohmann-json3-dev libcli11-dev bash-completion
+                   nlohmann-json3-dev libcli11-dev bash-completion libboost-dev
 # CPack's DEB generator runs dpkg-shlibdeps (dpkg-dev) and file.
 PACKAGING_PACKAGES := dpkg-dev file
 DEB_BUILD  ?= build-deb
