@@ -3,20 +3,26 @@
 #   make test   installs what is missing, builds and runs every test
 # Other targets: build, sanitize (address + undefined), tsan (threaded tests),
 # bench, soak (SOAK_SECONDS, default 600), screenshots, deb (the Debian package, in build-deb/),
+# package-check (the package through lintian, appstreamcli and desktop-file-validate),
 # fuzz (FUZZ_SECONDS per harness, default 60), fuzz-seeds, clean.
 
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-# libcli11-dev: hdmi-matrix's command line; bash-completion: the test of its completion;
-# libboost-dev: Boost.Beast and Boost.Asio (header-only) for hdmi-matrix-hub's HTTP API.
+# libcli11-dev: hdmi-matrix's command line; bash-completion: the test of its
+# completion; help2man writes the manual pages at build time, man-db and
+# groff-base render them in the tests; libboost-dev: Boost.Beast and Boost.Asio
+# (header-only) for hdmi-matrix-hub's HTTP API.
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-wqy-microhei \
                    fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev \
-                   nlohmann-json3-dev libcli11-dev bash-completion libboost-dev
+                   nlohmann-json3-dev libcli11-dev bash-completion help2man man-db groff-base libboost-dev
 # CPack's DEB generator runs dpkg-shlibdeps (dpkg-dev) and file.
 PACKAGING_PACKAGES := dpkg-dev file
 DEB_BUILD  ?= build-deb
+DEB_FILE   := $(DEB_BUILD)/hdmi-matrix-panel_*.deb
+# The package's checkers, and what builds its manual pages.
+CHECK_PACKAGES := lintian appstream desktop-file-utils help2man man-db
 
 # The fuzz build needs no Qt and no GoogleTest, only clang and its libFuzzer runtime,
 # and CLI11 for the command-line tool, which it configures with the core.
@@ -28,7 +34,7 @@ FUZZ_TARGETS := reply_parser gbk_codec command_reader
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps deb-deps fuzz-deps build run test sanitize tsan bench soak screenshots deb fuzz fuzz-seeds clean
+.PHONY: deps deb-deps fuzz-deps build run test sanitize tsan bench soak screenshots deb package-check fuzz fuzz-seeds clean
 
 # apt-get update runs only when something is missing.
 define install-missing
@@ -95,8 +101,19 @@ screenshots: build
 deb: deb-deps
 	cmake -S . -B $(DEB_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_BUILD_TESTS=OFF
 	cmake --build $(DEB_BUILD) -j $(JOBS)
+	rm -f $(DEB_FILE)
 	cd $(DEB_BUILD) && cpack -G DEB
-	@ls -l $(DEB_BUILD)/*.deb
+	@ls -l $(DEB_FILE)
+
+# The package as built: lintian fails on any error or warning; the menu entry
+# and the AppStream metadata are checked as the package installs them.
+package-check: deb
+	$(call install-missing,$(CHECK_PACKAGES))
+	lintian --fail-on error,warning --display-info $(DEB_FILE)
+	rm -rf $(DEB_BUILD)/package-root
+	dpkg-deb -x $(DEB_FILE) $(DEB_BUILD)/package-root
+	desktop-file-validate $(DEB_BUILD)/package-root/usr/share/applications/*.desktop
+	appstreamcli validate --no-net $(DEB_BUILD)/package-root/usr/share/metainfo/*.metainfo.xml
 
 build-fuzz/build.ninja: | fuzz-deps
 	cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

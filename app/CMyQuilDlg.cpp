@@ -14,6 +14,7 @@
 #include "MessageBoxService.h"
 #include "MessageTarget.h"
 #include "PollThread.h"
+#include "PortReturnWatch.h"
 #include "SerialPortMap.h"
 #include "UpdaterThread.h"
 #include "WindowMessage.h"
@@ -80,6 +81,7 @@ CMyQuilDlg::CMyQuilDlg(DeviceSession& session, SerialPortMap& portMap, QWidget* 
     setWindowIcon(AppIcon::Create());
     timers_ = new WindowTimers(this, [this](int id) { OnTimer(id); });
     window_ = MessageTarget::For(this);
+    portWatch_ = new PortReturnWatch([this] { LookForLostPort(); }, this);
 
     for (EdidEntry& entry : session_.snapshot.edid)
         entry.mode = protocol::kEdidModeNone;
@@ -299,6 +301,15 @@ void CMyQuilDlg::Connect()
     }
 
     SetConnectedLook(true);
+    portName_ = portText.toStdString();
+    baud_ = baud;
+    StartConnection();
+}
+
+// The steps of a connection from an open channel on: the operator's Connect,
+// or the same port back after its line had gone.
+void CMyQuilDlg::StartConnection()
+{
     session_.channel.SetNotifyWindow(NotificationSink{
         [target = window_](int message, std::uintptr_t wParam, std::intptr_t lParam) {
             target->Post(message, wParam, lParam);
@@ -312,14 +323,26 @@ void CMyQuilDlg::Connect()
 
 void CMyQuilDlg::Disconnect()
 {
-    if (!session_.channel.IsOpen())
+    // A connection whose line has gone is still open to the operator, who
+    // ends it here; no reconnection follows.
+    const bool lineGone = portWatch_->IsWatching();
+    if (!session_.channel.IsOpen() && !lineGone)
         return;
+    portWatch_->Stop();
+    portName_.clear();
+    EndConnectionThreads();
     session_.channel.ClosePort();
     SetConnectedLook(false);
     session_.flags.stopRequested.Raise();
-    // The threads end by themselves; nothing waits for them. What the poll
-    // thread may have posted already belongs to this connection and goes too.
+}
+
+void CMyQuilDlg::EndConnectionThreads()
+{
+    // The threads end by themselves; nothing waits for them. Their stop comes
+    // before the port closes: a sender in its command pause gives up at once,
+    // and none of them writes once the port is open again.
     threads_.RequestStop();
+    // What the poll thread may have posted already belongs to this connection and goes too.
     if (connection_) {
         connection_->Detach();
         QCoreApplication::removePostedEvents(this, protocol::WM_INITIAL_DATA_READY);
@@ -357,17 +380,40 @@ void CMyQuilDlg::customEvent(QEvent* event)
 
 void CMyQuilDlg::OnLineGone()
 {
-    // The channel stays open until the operator disconnects, and every command
-    // written to it is lost until then, so the operator hears of it once, in
-    // the channel's own box. After a Disconnect it is old news.
+    // After a Disconnect it is old news.
     if (!session_.channel.IsOpen())
         return;
+    // The connection stays open to the operator until Disconnect. Its threads
+    // end and the dead line is let go at once: the kernel gives an adapter
+    // plugged in again its old name only once nobody holds the old one. Then
+    // the port is watched for, and a connection starts on it again when it is
+    // back, with no further box. A channel left open by a refused Connect has
+    // no connection to restart.
+    if (!portName_.empty()) {
+        EndConnectionThreads();
+        session_.flags.stopRequested.Raise();
+        session_.channel.ClosePort();
+        portWatch_->Start();
+    }
+    // Every command written until then is lost, so the operator hears of it
+    // once, in the channel's own box.
     MessageBoxService::Current().Show(
         this, QStringLiteral("Class MySerialPortComm"),
         QStringLiteral("The port %1 has gone: the adapter was unplugged or the device closed the line.\r\n"
-                       "Commands are not sent. Press Disconnect, then connect again once the port is back.")
+                       "Commands are not sent until it is back; the panel then connects again by itself. "
+                       "Press Disconnect to stop waiting.")
             .arg(portList_->currentText()),
         MessageIcon::None, MessageButtons::Ok);
+}
+
+void CMyQuilDlg::LookForLostPort()
+{
+    if (!session_.channel.OpenChannel(portName_, baud_)) {
+        session_.channel.ClosePort();  // a port that opened but could not be set up is let go too
+        return;
+    }
+    portWatch_->Stop();
+    StartConnection();
 }
 
 void CMyQuilDlg::OnCommReceive()

@@ -9,7 +9,9 @@
 #include <QDialog>
 
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 class QComboBox;
 class QLineEdit;
@@ -20,6 +22,7 @@ class CDialog_IP_Config;
 class CDialog_Video_Switch;
 class DeviceSession;
 class MessageTarget;
+class PortReturnWatch;
 class SerialPortMap;
 class WindowTimers;
 
@@ -87,9 +90,12 @@ protected:
 private:
     void Connect();
     void Disconnect();
+    void StartConnection();
+    void EndConnectionThreads();
     void OnConnectionOpened();
     void OnCommReceive();
     void OnLineGone();
+    void LookForLostPort();
     void OnInitialDataReady();
     void StartUpdater();
     void SetConnectedLook(bool connected);
@@ -118,4 +124,8 @@ private:
     std::shared_ptr<MessageTarget> window_;      // the channel's notify target, for the window's life
     std::shared_ptr<MessageTarget> connection_;  // the poll thread's target, for one connection
     ConnectionThreads threads_;
+    // The port and baud of the connection the operator opened; empty from Disconnect on.
+    std::string portName_;
+    std::uint32_t baud_ = 0;
+    PortReturnWatch* portWatch_ = nullptr;  // on while that connection's line is gone
 };

@@ -26,7 +26,7 @@ void PollThread::Run(std::stop_token stop, DeviceSession& session, std::shared_p
             mainWindow->Post(protocol::WM_INITIAL_DATA_READY, protocol::WM_INITIAL_DATA_READY, 0);
             return;
         }
-        session.Send(request);
+        session.Send(request, stop);
 
         // The device answers within the pause; once the last needed part is in,
         // there is nothing left to wait for, so the pause ends early. Nothing

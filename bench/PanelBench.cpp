@@ -1,6 +1,8 @@
 // The whole panel, offscreen, against a simulated matrix at 115200 baud:
 //   - time from Connect to all three pages filled, against its floor of the
 //     100 ms pause, the reply's line time and the 500 ms gather;
+//   - time from a pulled port plugged in again to its first status request at
+//     the device and to all three pages filled again;
 //   - delay from a routing click to its bytes at the device, beyond the pause;
 //   - CPU of the connected, idle panel over 30 s;
 //   - peak memory (RSS) after a 60 s session.
@@ -78,6 +80,50 @@ int main(int argc, char** argv)
     std::sort(filled.begin(), filled.end());
     std::printf("connect to pages filled: median %.0f ms, worst %.0f ms; floor %.0f ms (over by %.0f ms)\n",
                 filled[2], filled[4], floorMs, filled[2] - floorMs);
+
+    // Pulled and plugged in again, five times: the panel reconnects by itself.
+    {
+        BoxCounter boxes;  // the one box of each pull, answered at once
+        const std::string port = sim.PortName();
+        std::vector<double> reopened;
+        std::vector<double> refilled;
+        for (int run = 0; run < 5; ++run) {
+            const std::size_t boxesBefore = boxes.Texts().size();
+            sim.Stop();
+            if (!WaitFor([&] { return boxes.Texts().size() > boxesBefore; }, 10s))
+                return 1;
+            sim.ClearCommandLog();
+            Clock::time_point firstRequest{};
+            std::thread watcher([&] {
+                if (sim.WaitForCommands(1, std::chrono::seconds(10)))
+                    firstRequest = Clock::now();
+            });
+            const auto plugged = Clock::now();
+            if (!sim.Start(port)) {
+                watcher.join();
+                return 1;
+            }
+            // The flags are lowered when the port is opened again, before the
+            // first request, so once the device has heard one they are the new
+            // connection's.
+            const bool live = WaitFor(
+                [&] { return !sim.CommandLog().empty() && session.flags.initialDataDone.IsRaised(); }, 10s);
+            const auto done = Clock::now();
+            watcher.join();
+            if (!live)
+                return 1;
+            reopened.push_back(Ms(firstRequest - plugged).count() - 100);
+            refilled.push_back(Ms(done - plugged).count() - 300);
+            WaitFor([&] { return session.flags.nameReplied.IsRaised(); }, 10s);
+        }
+        std::sort(reopened.begin(), reopened.end());
+        std::sort(refilled.begin(), refilled.end());
+        std::printf("plug to port open again (first request at the device less its 100 ms pause): median %.1f ms, "
+                    "worst %.1f ms\n",
+                    reopened[2], reopened[4]);
+        std::printf("plug to pages filled again: median %.0f ms, worst %.0f ms; floor %.0f ms\n", refilled[2],
+                    refilled[4], floorMs);
+    }
 
     // Click to bytes at the device, beyond the 100 ms pause.
     QWidget* routing = window.Page(0);

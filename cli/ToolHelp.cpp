@@ -140,5 +140,5 @@ std::string ToolHelp::Text(std::string_view topic)
 
 std::string ToolHelp::Version()
 {
-    return std::string("hdmi-matrix ") + HDMI_MATRIX_VERSION + "\n";
+    return std::string("hdmi-matrix ") + QUIL_VERSION + "\n";
 }

@@ -276,7 +276,7 @@ SerialMatrixLink::Asked SerialMatrixLink::Ask(std::string_view request, ReadBack
     flags.edidReplied.Lower();
     flags.netReplied.Lower();
     flags.nameReplied.Lower();
-    if (session_->Send(request) != request.size())
+    if (session_->Send(request, stop) != request.size())
         return device_->IsHungUp() ? Asked::Gone : Asked::Silent;
     const auto deadline = Clock::now() + timing_.reply;
     while (!decoded()) {
@@ -338,7 +338,7 @@ bool SerialMatrixLink::RunJob(Queued& queued, std::stop_token stop)
     JobResult result;
     const std::vector<std::string> commands = queued.job.commands(session_->snapshot);
     for (const std::string& command : commands) {
-        if (session_->Send(command) != command.size()) {
+        if (session_->Send(command, stop) != command.size()) {
             result.outcome = JobResult::Outcome::WriteFailed;
             result.snapshot = session_->snapshot;
             queued.done(std::move(result));

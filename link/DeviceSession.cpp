@@ -3,18 +3,32 @@
 #include "Protocol.h"
 
 #include <array>
-#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <span>
-#include <thread>
 
 DeviceSession::DeviceSession() = default;
 
 DeviceSession::DeviceSession(std::unique_ptr<SerialDevice> device) : channel(std::move(device)) {}
 
-std::size_t DeviceSession::Send(std::string_view command)
+std::size_t DeviceSession::Send(std::string_view command, std::stop_token stop)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(protocol::kCommandPauseMs));
-    return channel.WriteBytes(command.data(), command.size());
+    pause_(std::chrono::milliseconds(protocol::kCommandPauseMs), stop);
+    return channel.WriteBytes(command.data(), command.size(), stop);
+}
+
+void DeviceSession::CommandPause(std::chrono::milliseconds time, std::stop_token stop)
+{
+    // A wait that nothing notifies but the stop; it runs its full time otherwise.
+    std::mutex lock;
+    std::condition_variable_any never;
+    std::unique_lock hold(lock);
+    never.wait_for(hold, stop, time, [] { return false; });
+}
+
+void DeviceSession::SetPause(Pause pause)
+{
+    pause_ = std::move(pause);
 }
 
 std::size_t DeviceSession::ReceiveQueued()

@@ -12,8 +12,11 @@
 #include "MySerialPortComm.h"
 #include "ReceiveStreamParser.h"
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <stop_token>
 #include <string_view>
 
 class DeviceSession {
@@ -26,7 +29,19 @@ public:
     // Pauses the calling thread for the command pause, then writes the command
     // in one write. Returns the count written, 0 when the port is closed; no
     // sender acts on it, since the device confirms nothing.
-    std::size_t Send(std::string_view command);
+    // A connection's worker passes its connection's stop: the stop ends the
+    // pause at once, and once it is requested nothing is written. The test is
+    // made under the lock that the port's open takes, so a sender of an ended
+    // connection never writes on the line of the next one.
+    std::size_t Send(std::string_view command, std::stop_token stop = {});
+
+    // Waits out the command pause on the calling thread; ends early when stop
+    // is requested.
+    using Pause = std::function<void(std::chrono::milliseconds time, std::stop_token stop)>;
+    static void CommandPause(std::chrono::milliseconds time, std::stop_token stop);
+    // Puts another pause in place of CommandPause, before any sender runs: a
+    // test holds a sender inside its pause with it.
+    void SetPause(Pause pause);
 
     // Reads what is queued (at most one receive buffer less its terminator)
     // and hands it to the parser. Returns the count read.
@@ -38,4 +53,7 @@ public:
     DeviceSnapshot snapshot;
     ConnectionFlags flags;
     ReceiveStreamParser parser{snapshot, flags};
+
+private:
+    Pause pause_ = &DeviceSession::CommandPause;
 };

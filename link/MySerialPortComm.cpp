@@ -198,10 +198,10 @@ std::size_t MySerialPortComm::ReadAvailable(void* buffer, std::size_t capacity)
     return total;
 }
 
-std::size_t MySerialPortComm::WriteBytes(const void* bytes, std::size_t count)
+std::size_t MySerialPortComm::WriteBytes(const void* bytes, std::size_t count, const std::stop_token& stop)
 {
     std::lock_guard lock(channelLock);
-    if (!IsOpen() || device_->IsHungUp() || count == 0)
+    if (stop.stop_requested() || !IsOpen() || device_->IsHungUp() || count == 0)
         return 0;
     std::uint32_t errors = 0;
     if (device_->TakeLineErrors(errors) && errors != 0)

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -66,8 +67,10 @@ public:
     std::size_t ReadAvailable(void* buffer, std::size_t capacity);
     // Sends all `count` bytes before returning (or gives up after the write
     // time-out) and returns how many went out; 0 with nothing sent when the
-    // port is closed or its line has gone away.
-    std::size_t WriteBytes(const void* bytes, std::size_t count);
+    // port is closed or its line has gone away, or when `stop` is requested.
+    // `stop` is tested under the lock that OpenPort takes, so a stop requested
+    // before the port is opened again keeps this write off the new line.
+    std::size_t WriteBytes(const void* bytes, std::size_t count, const std::stop_token& stop = {});
 
     bool IsOpen() const;
     bool HasMonitor() const;

@@ -29,6 +29,7 @@ void Usage(std::FILE* to)
                  "  --tcp PORT    also serve the device on 127.0.0.1:PORT, as a serial device\n"
                  "                server in raw TCP mode does (0: a free port)\n"
                  "  --fault NAME  start with a fault on: checksum split noise silence nolf flood ignoreSets\n"
+                 "  --version     print the version and exit\n"
                  "Commands on standard input:\n%s",
                  SimulatorConsole::Help());
 }
@@ -54,6 +55,9 @@ int main(int argc, char** argv)
         const bool hasValue = i + 1 < argc;
         if (arg == "--help" || arg == "-h") {
             Usage(stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::puts("hdmi-matrix-sim " QUIL_VERSION);
             return 0;
         } else if (arg == "--name" && hasValue) {
             name = argv[++i];

@@ -369,24 +369,43 @@ TEST_F(ConnectionTest, TypingIsNotReplacedByANameReportWhileTheBoxIsUnlocked)
 
 // ---- A pulled port ------------------------------------------------------------------
 
-TEST_F(ConnectionTest, APulledPortIsReportedOnceAndAReplugConnectsAgain)
+class PulledPortTest : public ConnectionTest {
+protected:
+    // Connects, waits until the name timer of the first snapshot has ticked
+    // (so no tick of the old connection falls into what follows), then pulls
+    // the port: exactly one box, in the channel's own words, and the
+    // connection stays open to the operator.
+    std::string ConnectThenPullThePort()
+    {
+        ConnectAndWaitForLive();
+        EXPECT_TRUE(WaitFor([&] { return !window->Timers().IsRunning(protocol::TIMER_NAME_REPLY); }, 10s));
+        EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Texts().join(" | ").toStdString();
+        const std::string port = sim.PortName();
+        sim.Stop();  // to the panel, an adapter pulled out
+
+        EXPECT_TRUE(WaitFor([&] { return !boxes.Boxes().empty(); }));
+        EXPECT_EQ(boxes.Boxes().size(), 1u);
+        if (!boxes.Boxes().empty()) {
+            const MessageBoxRecorder::Box box = boxes.Boxes()[0];
+            EXPECT_EQ(box.caption, "Class MySerialPortComm");
+            EXPECT_EQ(box.text, QString::fromStdString("The port " + port
+                                                       + " has gone: the adapter was unplugged or the device closed "
+                                                         "the line.\r\nCommands are not sent until it is back; the panel "
+                                                         "then connects again by itself. Press Disconnect to stop "
+                                                         "waiting."));
+            EXPECT_EQ(box.icon, MessageIcon::None);
+            EXPECT_EQ(box.buttons, MessageButtons::Ok);
+        }
+        EXPECT_EQ(Button(CMyQuilDlg::kConnect)->text(), "Disconnect");
+        return port;
+    }
+};
+
+TEST_F(PulledPortTest, IsReportedOnceAndAReplugAfterDisconnectConnectsAgain)
 {
-    ConnectAndWaitForLive();
-    const std::string port = sim.PortName();
-    sim.Stop();  // to the panel, an adapter pulled out
+    const std::string port = ConnectThenPullThePort();
 
-    ASSERT_TRUE(WaitFor([&] { return !boxes.Boxes().empty(); }));
-    const MessageBoxRecorder::Box box = boxes.Boxes()[0];
-    EXPECT_EQ(box.caption, "Class MySerialPortComm");
-    EXPECT_EQ(box.text, QString::fromStdString("The port " + port
-                                               + " has gone: the adapter was unplugged or the device closed the line."
-                                                 "\r\nCommands are not sent. Press Disconnect, then connect again "
-                                                 "once the port is back."));
-    EXPECT_EQ(box.icon, MessageIcon::None);
-    EXPECT_EQ(box.buttons, MessageButtons::Ok);
-
-    // Still connected as far as the controls go; more commands bring no more boxes.
-    EXPECT_EQ(Button(CMyQuilDlg::kConnect)->text(), "Disconnect");
+    // More commands bring no more boxes.
     Click(CMyQuilDlg::kGet);
     QTest::qWait(800);
     EXPECT_EQ(boxes.Boxes().size(), 1u);
@@ -398,6 +417,64 @@ TEST_F(ConnectionTest, APulledPortIsReportedOnceAndAReplugConnectsAgain)
     ASSERT_TRUE(sim.Start(port));  // plugged back in
     ConnectAndWaitForLive();
     EXPECT_EQ(boxes.Boxes().size(), 1u);
+}
+
+TEST_F(PulledPortTest, PluggedInAgainItConnectsByItselfAndReadsTheDeviceAfresh)
+{
+    const std::string port = ConnectThenPullThePort();
+
+    // The device changes while it is away, so only a new poll can show it.
+    MatrixState away = sim.State();
+    away.routing = {2, 2, 2, 2, 2, 2, 2, 2};
+    away.edid[4] = {7, 0x02};
+    away.net.ip = {10, 20, 30, 40};
+    away.name = "Back again";
+    sim.SetState(away);
+    sim.ClearCommandLog();
+    const std::size_t ignoredBefore = sim.IgnoredBytes();
+
+    ASSERT_TRUE(sim.Start(port));  // plugged in again
+    ASSERT_TRUE(WaitFor([&] { return RoutingBox(1) == "3" && RoutingBox(8) == "3"; }, 10s));
+    EXPECT_EQ(EdidMode(5), 7);
+    EXPECT_EQ(IpAddress(), "10.20.30.40");
+    ASSERT_TRUE(WaitFor([&] { return NameBox()->text() == "Back again"; }, 10s));
+    ExpectControlsFor(true);
+
+    // On the line since the plug: status requests until the whole state was
+    // in, then the name request, and nothing else before a marker sent now.
+    SendMarkerAndWait();
+    const std::vector<std::string> log = sim.CommandLog();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[log.size() - 2], "@R 19 !");
+    EXPECT_EQ(log.back(), CommandSet::PowerOn());
+    for (std::size_t i = 0; i + 2 < log.size(); ++i)
+        EXPECT_EQ(log[i], "#upper:80/00") << "command " << i;
+    EXPECT_EQ(sim.IgnoredBytes(), ignoredBefore);
+    EXPECT_EQ(boxes.Boxes().size(), 1u) << boxes.Texts().join(" | ").toStdString();
+
+    // The new connection is live: a front-panel change shows at once.
+    sim.FrontPanel([](MatrixState& s) { s.routing[0] = 6; });
+    EXPECT_TRUE(WaitFor([&] { return RoutingBox(1) == "7"; }, 8s));
+}
+
+TEST_F(PulledPortTest, ADisconnectWhileItIsAwayMeansNoReconnection)
+{
+    const std::string port = ConnectThenPullThePort();
+    Click(CMyQuilDlg::kConnect);
+    ExpectControlsFor(false);
+    sim.ClearCommandLog();
+
+    ASSERT_TRUE(sim.Start(port));  // plugged in again
+    // Nothing announces a reconnection that does not happen. A reconnection
+    // opens the port at the folder change and writes 100 ms later, and a slow
+    // look comes every second; this waits well past both.
+    QTest::qWait(2500);
+    EXPECT_TRUE(sim.CommandLog().empty()) << sim.CommandLog().front();
+    EXPECT_FALSE(session.channel.IsOpen());
+    ExpectControlsFor(false);
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
+    MySerialPortComm other;
+    EXPECT_TRUE(other.OpenChannel(port, 115200)) << "the port is free for another program";
 }
 
 // ---- The end of the run ---------------------------------------------------------

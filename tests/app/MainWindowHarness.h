@@ -2,10 +2,14 @@
 // A main window on its own session, connected to an in-process simulated
 // matrix published in a private port folder, with message boxes recorded.
 
+#include "CDialog_EDID.h"
+#include "CDialog_IP_Config.h"
+#include "CDialog_Video_Switch.h"
 #include "CMyQuilDlg.h"
 #include "ControlId.h"
 #include "DeviceSession.h"
 #include "FakeSerialPortMap.h"
+#include "IpAddressEdit.h"
 #include "MatrixSimulator.h"
 #include "MessageBoxRecorder.h"
 #include "RuntimeFolder.h"
@@ -52,6 +56,20 @@ protected:
     QComboBox* Combo(int id) const { return ControlId::Get<QComboBox>(window.get(), id); }
     QLineEdit* NameBox() const { return ControlId::Get<QLineEdit>(window.get(), CMyQuilDlg::kNameBox); }
     void Click(int id) { Button(id)->click(); }
+
+    // What the routing, EDID and IP settings pages show.
+    QWidget* RoutingPage() const { return window->Page(0); }
+    QWidget* EdidPage() const { return window->Page(1); }
+    QWidget* IpPage() const { return window->Page(2); }
+    QString RoutingBox(int output) const
+    {
+        return ControlId::Get<QLineEdit>(RoutingPage(), CDialog_Video_Switch::kFirstNumberBox + output - 1)->text();
+    }
+    int EdidMode(int input) const
+    {
+        return ControlId::Get<QComboBox>(EdidPage(), CDialog_EDID::ComboId(input))->currentIndex();
+    }
+    QString IpAddress() const { return ControlId::Get<IpAddressEdit>(IpPage(), CDialog_IP_Config::kHostAddress)->Text(); }
 
     // Runs the event loop until the condition holds; false after the time.
     static bool WaitFor(const std::function<bool()>& condition, Ms timeout = Ms(5000))

@@ -2,18 +2,18 @@
 // state is in, filling the pages, asking for the name, then showing every
 // change the device reports. These tests wait in real time, so they assert the
 // order of events and give every bound slack.
-#include "CDialog_EDID.h"
-#include "CDialog_IP_Config.h"
-#include "CDialog_Video_Switch.h"
 #include "CommandSet.h"
 #include "GbkCodec.h"
-#include "IpAddressEdit.h"
 #include "MainWindowHarness.h"
 #include "MySerialPortComm.h"
 #include "Protocol.h"
+#include "PtyPair.h"
 #include "WindowTimers.h"
 
 #include <QRadioButton>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -39,18 +39,6 @@ protected:
     // After the name reply: a report in the same read as the name would not be decoded.
     bool WaitForName() { return WaitFor([&] { return !NameBox()->text().isEmpty(); }, Ms(10000)); }
 
-    QWidget* RoutingPage() const { return window->Page(0); }
-    QWidget* EdidPage() const { return window->Page(1); }
-    QWidget* IpPage() const { return window->Page(2); }
-    QString RoutingBox(int output) const
-    {
-        return ControlId::Get<QLineEdit>(RoutingPage(), CDialog_Video_Switch::kFirstNumberBox + output - 1)->text();
-    }
-    int EdidMode(int input) const
-    {
-        return ControlId::Get<QComboBox>(EdidPage(), CDialog_EDID::ComboId(input))->currentIndex();
-    }
-    QString IpAddress() const { return ControlId::Get<IpAddressEdit>(IpPage(), CDialog_IP_Config::kHostAddress)->Text(); }
     QString RoutingLog() const { return static_cast<CDialog_Video_Switch*>(RoutingPage())->LogValue(); }
     int BoxesSaying(const QString& text) const { return static_cast<int>(boxes.Texts().count(text)); }
 };
@@ -205,6 +193,84 @@ TEST_F(PollingTest, AQuickReconnectWhileLiveStartsAfresh)
     sim.FrontPanel([](MatrixState& s) { s.routing[0] = 5; });
     EXPECT_TRUE(WaitFor([&] { return RoutingBox(1) == "6"; }, 8s));
     EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Texts().join(" | ").toStdString();
+}
+
+// ---- The threads of an ended connection ---------------------------------------
+
+// Stands in for the command pause. The first sender to pause is held there
+// until the test lets it go, and then goes on as if its pause had just run
+// out, whatever stop came meanwhile; the second pauses for real; any later one
+// pauses until its connection stops, so it cannot reach the line on its own.
+class PauseGate {
+public:
+    void Pause(std::chrono::milliseconds time, std::stop_token stop)
+    {
+        std::unique_lock hold(lock_);
+        const int call = ++calls_;
+        if (call == 1) {
+            changed_.notify_all();
+            changed_.wait(hold, [&] { return released_; });
+            return;
+        }
+        hold.unlock();
+        DeviceSession::CommandPause(call == 2 ? time : std::chrono::hours(1), stop);
+    }
+    bool WaitUntilHeld(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock hold(lock_);
+        return changed_.wait_for(hold, timeout, [&] { return calls_ >= 1; });
+    }
+    void Release()
+    {
+        {
+            std::lock_guard hold(lock_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int calls_ = 0;
+    bool released_ = false;
+};
+
+// The main window on a bare pseudo-terminal, so the test reads every byte on the line.
+class EndedConnectionTest : public PollingTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.Valid());
+        ports.ports = {pty.SlavePath()};
+        session.SetPause([this](std::chrono::milliseconds time, std::stop_token stop) { gate.Pause(time, stop); });
+        MakeWindow();
+    }
+    void TearDown() override
+    {
+        gate.Release();  // a failed test must not leave a thread held
+        window.reset();
+    }
+
+    PtyPair pty;
+    PauseGate gate;
+};
+
+TEST_F(EndedConnectionTest, APollerHeldInItsPauseWritesNothingOnTheNextConnection)
+{
+    Click(CMyQuilDlg::kConnect);
+    ASSERT_TRUE(gate.WaitUntilHeld(5s)) << "the first poller pauses before its first request";
+    Click(CMyQuilDlg::kConnect);
+    Click(CMyQuilDlg::kConnect);
+    ASSERT_TRUE(session.channel.IsOpen());
+    EXPECT_EQ(pty.Read(kPoll.size()), kPoll) << "the new poller's first request";
+
+    // The old poller's pause ends now, on the new connection's line.
+    gate.Release();
+    // Joins every thread of both connections, then closes the port: whatever
+    // they were going to write is on the line by then.
+    window.reset();
+    EXPECT_EQ(pty.ReadNow(), "");
 }
 
 struct CloseCase {
