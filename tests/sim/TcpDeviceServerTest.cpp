@@ -143,9 +143,9 @@ TEST(SimulatorProgramTcp, AnnouncesItsTcpPortAndServesTheDevice)
     ::close(out[1]);
     FILE* program = ::fdopen(out[0], "r");
     char line[256] = {};
-    std::fgets(line, sizeof line, program);  // the serial port
-    std::fgets(line, sizeof line, program);
-    const std::string announced = line;
+    // The serial port's line, then the TCP port's.
+    const bool both = std::fgets(line, sizeof line, program) != nullptr && std::fgets(line, sizeof line, program) != nullptr;
+    const std::string announced = both ? line : "";
     if (!announced.starts_with("tcp://"))
         ::kill(pid, SIGKILL);
     ASSERT_TRUE(announced.starts_with("tcp://127.0.0.1:")) << announced;
