@@ -102,9 +102,8 @@ ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, c
 
 std::string HubOptionsParser::Help()
 {
-    return "Usage: hdmi-matrix-hub [--port NAME | --port tcp://HOST:PORT] [--baud RATE]\n"
-           "                       [--listen ADDR:PORT] [--config FILE]\n"
-           "       hdmi-matrix-hub --show-token [--config FILE]\n"
+    return "Usage: hdmi-matrix-hub [--port NAME|tcp://HOST:PORT] [--baud RATE] [--listen ADDR:PORT] [--config FILE]\n"
+           "  or:  hdmi-matrix-hub --show-token [--config FILE]\n"
            "Holds the line to an HDMI 8x8 matrix and serves a JSON API over HTTP.\n"
            "\n"
            "  --port NAME          the serial port, as 'hdmi-matrix ports' lists it (or HDMI_MATRIX_PORT)\n"
