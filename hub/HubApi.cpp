@@ -187,7 +187,14 @@ void HubApi::Handle(const ApiRequest& request, Reply reply)
     } else {
         return logged(Error(404, "no such resource"));
     }
-    if (allowed.find(request.method) == std::string::npos || request.method.empty()) {
+    // Compared whole: a made-up method that is part of an allowed one is not it.
+    bool methodAllowed = false;
+    for (std::string_view rest = allowed; !rest.empty();) {
+        const std::size_t comma = rest.find(", ");
+        methodAllowed = methodAllowed || rest.substr(0, comma) == request.method;
+        rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 2);
+    }
+    if (!methodAllowed) {
         ApiResponse response = Error(405, request.method + " is not allowed here");
         response.headers.emplace_back("Allow", allowed);
         return logged(std::move(response));

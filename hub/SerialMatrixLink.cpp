@@ -223,6 +223,7 @@ void SerialMatrixLink::Serve(std::stop_token stop)
         if (next) {
             if (!RunJob(*next, stop))
                 return;
+            quietSince = Clock::now();  // its read-back has just shown the device is there
             continue;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(quietSince + timing_.keepAlive - Clock::now());
@@ -233,7 +234,8 @@ void SerialMatrixLink::Serve(std::stop_token stop)
             result = device_->WaitEvent(events, static_cast<int>(left.count()));
         switch (result) {
         case SerialDevice::WaitResult::Events:
-            ReadQueued();
+            if (ReadQueued())
+                quietSince = Clock::now();
             break;
         case SerialDevice::WaitResult::Woken:
             // A wake that comes with an arrival reports only the wake, and the
@@ -306,7 +308,7 @@ SerialMatrixLink::Asked SerialMatrixLink::Ask(std::string_view request, ReadBack
     return Asked::Decoded;
 }
 
-void SerialMatrixLink::ReadQueued()
+bool SerialMatrixLink::ReadQueued()
 {
     std::array<std::uint8_t, protocol::kReceiveCapacity> buffer;
     bool any = false;
@@ -320,7 +322,7 @@ void SerialMatrixLink::ReadQueued()
         }
     }
     if (!any)
-        return;
+        return false;
     const DeviceSnapshot snapshot = session_->snapshot;
     bool changed = false;
     {
@@ -331,6 +333,7 @@ void SerialMatrixLink::ReadQueued()
     }
     if (changed)
         Publish([&](LinkState& state) { state.snapshot = snapshot; });
+    return true;
 }
 
 bool SerialMatrixLink::RunJob(Queued& queued, std::stop_token stop)

@@ -3,10 +3,10 @@
 // parser, the snapshot and the one send path), run by one thread of its own
 // that alone writes to the line, so commands never interleave. On connecting
 // it polls until the whole state is in and reads the name, then follows every
-// unprompted report. It asks for the whole state again after a quiet spell;
-// a line that hangs up (adapter pulled, TCP reset) or a device that stays
-// silent past the reply limit is reported, and the link reconnects by itself
-// with a capped back-off. The port may be a serial port by name or
+// unprompted report. It asks for the whole state again when nothing has come
+// for a while; a line that hangs up (adapter pulled, TCP reset) or a device
+// that stays silent past the reply limit is reported, and the link
+// reconnects by itself with a capped back-off. The port may be a serial port by name or
 // tcp://HOST:PORT.
 
 #include "DeviceSession.h"
@@ -24,7 +24,7 @@ class SerialMatrixLink : public MatrixLink {
 public:
     struct Timing {
         std::chrono::milliseconds reply{2000};       // a request's whole reply, from the write
-        std::chrono::milliseconds keepAlive{10000};  // quiet time after which the state is asked for again
+        std::chrono::milliseconds keepAlive{10000};  // time without a reply after which the state is asked for again
         std::chrono::milliseconds firstRetry{100};   // back-off after a failed connect, doubling ...
         std::chrono::milliseconds lastRetry{500};    // ... up to this
         std::size_t queueLimit = 64;                 // jobs waiting; more are turned away
@@ -53,8 +53,8 @@ private:
     void Serve(std::stop_token stop);
     // Sends the request and reads until the parts are decoded or the reply time is up.
     Asked Ask(std::string_view request, ReadBack parts, std::stop_token stop);
-    // Reads everything queued and hands whole replies to the parser.
-    void ReadQueued();
+    // Reads everything queued and hands whole replies to the parser; true when one was whole.
+    bool ReadQueued();
     bool RunJob(Queued& queued, std::stop_token stop);
     void Lose(const std::string& reason);
     void Publish(const std::function<void(LinkState&)>& change);

@@ -153,6 +153,8 @@ TEST_F(HubApiTest, RefusesBadRequestsAndSendsNothing)
         {"verify of nothing", "POST", "/api/power?verify=1", R"({"power": "on"})", {}, 400, "verify"},
         {"GET of a set", "GET", "/api/route", "", {}, 405, ""},
         {"DELETE of the state", "DELETE", "/api/state", "", {}, 405, ""},
+        {"a made-up method inside PUT", "UT", "/api/presets/show", R"({"routing": [1,1,1,1,1,1,1,1]})", {}, 405, ""},
+        {"a made-up method inside POST", "OS", "/api/route", R"({"output": 1, "input": 1})", {}, 405, ""},
         {"unknown path", "GET", "/api/nothing", "", {}, 404, ""},
         {"seven labels", "PUT", "/api/labels", R"({"inputs": ["a","b","c","d","e","f","g"]})", {}, 400, "inputs"},
         {"label with a tab", "PUT", "/api/labels", R"({"outputs": ["a","b","c\td","","","","",""]})", {}, 400, "outputs[2]"},
