@@ -42,7 +42,7 @@ std::optional<FieldError> FieldReader::OnlyMembers(const json& object, const std
 {
     for (const auto& [key, value] : object.items())
         if (std::ranges::find(known, key) == known.end())
-            return Fault(where.empty() ? key : where + "." + key, "is not a field of this request");
+            return Fault(where.empty() ? key : where + "." + key, "is not a known field");
     return std::nullopt;
 }
 

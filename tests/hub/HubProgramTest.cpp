@@ -132,7 +132,7 @@ TEST_F(HubProgramTest, AConfigThatDoesNotParseStopsItAndIsLeftAlone)
         {"cut short", "{\"presets\": {", ":1:14: does not parse as JSON: "},
         {"a wrong field", R"({"presets": {"x": {"routing": [9,1,1,1,1,1,1,1]}}})",
          ": presets.x.routing[0] must be a whole number from 1 to 8"},
-        {"an unknown field", R"({"labels": {}, "colour": 1})", ": colour is not a field of this request"},
+        {"an unknown field", R"({"labels": {}, "colour": 1})", ": colour is not a known field"},
     };
     for (const auto& c : cases) {
         WriteConfig(c.text);
