@@ -9,6 +9,7 @@
 #include "PreTranslator.h"
 #include "TcpSocket.h"
 
+#include <QEventLoop>
 #include <QKeyEvent>
 
 CMyQuilApp::CMyQuilApp(int& argc, char** argv)
@@ -22,7 +23,7 @@ CMyQuilApp::CMyQuilApp(int& argc, char** argv)
     // The serial channel's monitor reports a failure from its own thread; the
     // box is queued to the UI thread and the monitor does not wait for it, so
     // a close that waits for the monitor can never deadlock on the box.
-    session_->channel.SetMessageBox([this](const std::string& caption, const std::string& text) {
+    session_->SetMessageBox([this](const std::string& caption, const std::string& text) {
         QMetaObject::invokeMethod(
             this,
             [caption = QString::fromStdString(caption), text = QString::fromStdString(text)] {
@@ -34,14 +35,21 @@ CMyQuilApp::CMyQuilApp(int& argc, char** argv)
 
 CMyQuilApp::~CMyQuilApp()
 {
-    session_->channel.SetMessageBox({});
+    session_->SetMessageBox({});
 }
 
 int CMyQuilApp::Run()
 {
     LinuxSerialPortMap ports;
     CMyQuilDlg window(*session_, ports, netLinkPage_.get());
-    window.exec();  // its result is not used
+    // The main window has no owner, so it blocks no other window. exec() would
+    // make it modal to the whole application, and the window system would then
+    // hold back every click and key from a box without an owner (the system
+    // page's confirmations, the serial monitor's failure notice) and keep it beneath.
+    QEventLoop loop;
+    connect(&window, &QDialog::finished, &loop, &QEventLoop::quit);
+    window.show();
+    loop.exec();
     return 0;
 }
 

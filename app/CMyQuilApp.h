@@ -1,6 +1,6 @@
 #pragma once
 // The application object: sets up fonts and the application-wide key filter,
-// then runs the main window modally; the program ends when it closes.
+// then runs the main window; the program ends when it closes.
 
 #include <QApplication>
 

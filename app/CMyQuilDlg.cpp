@@ -7,6 +7,7 @@
 #include "CDialog_System_Config.h"
 #include "CDialog_Video_Switch.h"
 #include "ControlId.h"
+#include "DataKinds.h"
 #include "DeviceSession.h"
 #include "DialogLayout.h"
 #include "CommandSet.h"
@@ -15,7 +16,7 @@
 #include "MessageTarget.h"
 #include "PollThread.h"
 #include "PortReturnWatch.h"
-#include "SerialPortMap.h"
+#include "SerialPortList.h"
 #include "UpdaterThread.h"
 #include "WindowMessage.h"
 #include "WindowTimers.h"
@@ -40,7 +41,6 @@ namespace {
 const QStringList kBaudRates = {"2400", "4800", "9600", "19200", "38400", "57600", "115200", "230400", "260800"};
 constexpr int kDefaultBaudIndex = 6;  // 115200
 const QStringList kTabTitles = {"Port Set", "EDID Config", "IP Config", "System Config"};
-constexpr std::size_t kPortNameMaxBytes = 256;
 
 // Typing stops at the limit, but a longer text that the program put in the box
 // stays editable: deleting from it is always allowed. The box's own text has
@@ -80,11 +80,20 @@ CMyQuilDlg::CMyQuilDlg(DeviceSession& session, SerialPortMap& portMap, QWidget* 
 
     setWindowIcon(AppIcon::Create());
     timers_ = new WindowTimers(this, [this](int id) { OnTimer(id); });
+    nameDeadline_ = std::make_unique<RefreshDeadline>(
+        *timers_, session_.Flags(), DataKind::Name, [this] { ShowDeviceName(session_.Flags().nameReplied); },
+        [this] { MessageBoxService::RefreshTimeout(this); });
+    views_.Register(DataKind::Name, [this](RefreshForm form) {
+        ShowDeviceName(DataKinds::Flag(session_.Flags(), DataKind::Name, form));
+    });
     window_ = MessageTarget::For(this);
     portWatch_ = new PortReturnWatch([this] { LookForLostPort(); }, this);
 
-    for (EdidEntry& entry : session_.snapshot.edid)
-        entry.mode = protocol::kEdidModeNone;
+    // Until the device tells, no input has an EDID mode to show.
+    session_.EditSnapshot([](DeviceSnapshot& snapshot) {
+        for (EdidEntry& entry : snapshot.edid)
+            entry.mode = protocol::kEdidModeNone;
+    });
 
     nameBox_->setToolTip(QStringLiteral("Up to 15 bytes"));
     nameBox_->setValidator(new TypedLengthValidator(nameBox_, kNameBoxTypedLimit));
@@ -159,6 +168,9 @@ void CMyQuilDlg::BuildControls()
     edidPage_ = new CDialog_EDID(session_, pageArea_);
     ipPage_ = new CDialog_IP_Config(session_, pageArea_);
     pages_ = {routingPage_, edidPage_, ipPage_, new CDialog_System_Config(session_, pageArea_)};
+    routingPage_->RegisterViews(views_);
+    edidPage_->RegisterViews(views_);
+    ipPage_->RegisterViews(views_);
 
     // Only the operator's clicks run these handlers; the program's own changes
     // of a toggle's state never do.
@@ -183,36 +195,32 @@ void CMyQuilDlg::PlaceTabArea()
 
 bool CMyQuilDlg::ListSerialPorts(PortListWording wording)
 {
-    const auto fail = [this](const char* text) {
-        portMap_.Close();
-        portList_->setCurrentIndex(-1);  // what was added stays, nothing is selected
-        MessageBoxService::Error(this, QString::fromLatin1(text));
-        return false;
-    };
-
-    if (!portMap_.Open())
-        return fail("Open Registry Error!please Refresh again!");
-    std::size_t count = 0;
-    std::size_t longestName = 0;
-    if (!portMap_.QueryInfo(count, longestName))
-        return fail("Getting Info Error!please Refresh again!");
-
-    for (std::size_t index = 0; index < count; ++index) {
-        std::string name;
-        const auto result = portMap_.EntryName(index, longestName + 1, name);
-        if (result == SerialPortMap::EntryResult::NoMoreItems)
-            break;
-        if (result == SerialPortMap::EntryResult::Failed)
-            return fail("Enum Registry Error or No More Items!please Refresh again!");
-        std::string port;
-        if (!portMap_.EntryValue(index, kPortNameMaxBytes, port))
-            return fail(wording == PortListWording::StartUp ? "Please check the port and Try again!"
-                                                            : "Can not get the name of the port,please Refresh again!");
+    // The ports read before a failing step stay in the list, unselected.
+    const SerialPortList::Result list = SerialPortList::Read(portMap_);
+    for (const std::string& port : list.ports)
         portList_->addItem(QString::fromLocal8Bit(port));
+    const char* text = nullptr;
+    switch (list.failure) {
+    case SerialPortList::Failure::None:
+        portList_->setCurrentIndex(portList_->count() > 0 ? 0 : -1);
+        return true;
+    case SerialPortList::Failure::Open:
+        text = "Open Registry Error!please Refresh again!";
+        break;
+    case SerialPortList::Failure::QueryInfo:
+        text = "Getting Info Error!please Refresh again!";
+        break;
+    case SerialPortList::Failure::EntryName:
+        text = "Enum Registry Error or No More Items!please Refresh again!";
+        break;
+    case SerialPortList::Failure::EntryValue:
+        text = wording == PortListWording::StartUp ? "Please check the port and Try again!"
+                                                   : "Can not get the name of the port,please Refresh again!";
+        break;
     }
-    portMap_.Close();
-    portList_->setCurrentIndex(portList_->count() > 0 ? 0 : -1);
-    return true;
+    portList_->setCurrentIndex(-1);
+    MessageBoxService::Error(this, QString::fromLatin1(text));
+    return false;
 }
 
 void CMyQuilDlg::OnSearch()
@@ -263,10 +271,10 @@ CMyQuilDlg::~CMyQuilDlg()
     // The end of the run, in this order: the threads are told to stop, they
     // end (an updater waiting for a show gives up, since the stop comes
     // first), then the port closes so another program can open it at once.
-    session_.flags.stopRequested.Raise();
+    session_.Flags().stopRequested.Raise();
     threads_.StopAndJoinAll();
-    session_.channel.SetNotifyWindow({});
-    session_.channel.ClosePort();
+    session_.SetNotifyWindow({});
+    session_.ClosePort();
 }
 
 // ---- Connection ---------------------------------------------------------------
@@ -291,11 +299,11 @@ void CMyQuilDlg::Connect()
         MessageBoxService::Error(this, QStringLiteral("ERROR:COM or Baud is invalid"));
         return;
     }
-    if (session_.channel.IsOpen()) {
+    if (session_.IsOpen()) {
         MessageBoxService::Error(this, QStringLiteral("ERROR:This com is OPEN"));
         return;
     }
-    if (!session_.channel.OpenChannel(portText.toStdString(), baud)) {
+    if (!session_.OpenChannel(portText.toStdString(), baud)) {
         MessageBoxService::Error(this, QStringLiteral("ERROR:COM is invalid,please refresh again"));
         return;
     }
@@ -310,14 +318,13 @@ void CMyQuilDlg::Connect()
 // or the same port back after its line had gone.
 void CMyQuilDlg::StartConnection()
 {
-    session_.channel.SetNotifyWindow(NotificationSink{
+    session_.SetNotifyWindow(NotificationSink{
         [target = window_](int message, std::uintptr_t wParam, std::intptr_t lParam) {
             target->Post(message, wParam, lParam);
         },
         [target = window_] { return target->IsAlive(); },
     });
-    session_.flags.LowerAll();
-    session_.snapshot.ResetAtConnect();
+    session_.ResetAtConnect();
     OnConnectionOpened();
 }
 
@@ -326,14 +333,14 @@ void CMyQuilDlg::Disconnect()
     // A connection whose line has gone is still open to the operator, who
     // ends it here; no reconnection follows.
     const bool lineGone = portWatch_->IsWatching();
-    if (!session_.channel.IsOpen() && !lineGone)
+    if (!session_.IsOpen() && !lineGone)
         return;
     portWatch_->Stop();
     portName_.clear();
     EndConnectionThreads();
-    session_.channel.ClosePort();
+    session_.ClosePort();
     SetConnectedLook(false);
-    session_.flags.stopRequested.Raise();
+    session_.Flags().stopRequested.Raise();
 }
 
 void CMyQuilDlg::EndConnectionThreads()
@@ -381,7 +388,7 @@ void CMyQuilDlg::customEvent(QEvent* event)
 void CMyQuilDlg::OnLineGone()
 {
     // After a Disconnect it is old news.
-    if (!session_.channel.IsOpen())
+    if (!session_.IsOpen())
         return;
     // The connection stays open to the operator until Disconnect. Its threads
     // end and the dead line is let go at once: the kernel gives an adapter
@@ -391,8 +398,8 @@ void CMyQuilDlg::OnLineGone()
     // no connection to restart.
     if (!portName_.empty()) {
         EndConnectionThreads();
-        session_.flags.stopRequested.Raise();
-        session_.channel.ClosePort();
+        session_.Flags().stopRequested.Raise();
+        session_.ClosePort();
         portWatch_->Start();
     }
     // Every command written until then is lost, so the operator hears of it
@@ -406,10 +413,15 @@ void CMyQuilDlg::OnLineGone()
         MessageIcon::None, MessageButtons::Ok);
 }
 
+bool CMyQuilDlg::WatchingForLostPort() const
+{
+    return portWatch_->IsWatching();
+}
+
 void CMyQuilDlg::LookForLostPort()
 {
-    if (!session_.channel.OpenChannel(portName_, baud_)) {
-        session_.channel.ClosePort();  // a port that opened but could not be set up is let go too
+    if (!session_.OpenChannel(portName_, baud_)) {
+        session_.ClosePort();  // a port that opened but could not be set up is let go too
         return;
     }
     portWatch_->Stop();
@@ -423,42 +435,31 @@ void CMyQuilDlg::OnCommReceive()
 
 void CMyQuilDlg::OnInitialDataReady()
 {
-    edidPage_->ShowEdidTable(RefreshForm::Updater);
-    ipPage_->ShowNetInfo(RefreshForm::Updater);
-    routingPage_->ShowRoutingTable(RefreshForm::Updater);
+    // The whole state that the poll waited for, each kind by its page.
+    for (const DataKindInfo& kind : DataKinds::All())
+        if (kind.inWholeState)
+            views_.ShowKind(kind.kind, RefreshForm::Updater);
     session_.Send(CommandSet::ReadName());
     std::this_thread::sleep_for(std::chrono::milliseconds(protocol::kNameRequestSettleMs));
-    timers_->Start(protocol::TIMER_NAME_REPLY, protocol::kNameReplyAfterInitialMs);
-    session_.flags.initialDataDone.Raise();
+    nameDeadline_->Start(protocol::kNameReplyAfterInitialMs);
+    session_.Flags().initialDataDone.Raise();
     StartUpdater();
 }
 
 void CMyQuilDlg::StartUpdater()
 {
-    UpdaterThread::Shows shows{
-        [this] { ShowDeviceName(session_.flags.nameReady); },
-        [this] { routingPage_->ShowRoutingTable(RefreshForm::Updater); },
-        [this] { edidPage_->ShowEdidTable(RefreshForm::Updater); },
-        [this] { ipPage_->ShowNetInfo(RefreshForm::Updater); },
-    };
-    threads_.Start([this, shows = std::move(shows)](std::stop_token stop) {
-        UpdaterThread::Run(stop, session_.flags, this, shows);
-    });
+    threads_.Start([this](std::stop_token stop) { UpdaterThread::Run(stop, session_.Flags(), this, views_); });
 }
 
 // ---- Timers -------------------------------------------------------------------
 
 void CMyQuilDlg::OnTimer(int id)
 {
-    if (id == protocol::TIMER_NAME_REPLY) {
+    if (nameDeadline_->OnTick(id))
+        return;
+    if (id == protocol::TIMER_INITIAL_DATA) {
         timers_->Stop(id);
-        if (session_.flags.nameReplied.IsRaised())
-            ShowDeviceName(session_.flags.nameReplied);
-        else
-            MessageBoxService::RefreshTimeout(this);
-    } else if (id == protocol::TIMER_INITIAL_DATA) {
-        timers_->Stop(id);
-        if (!session_.flags.initialDataDone.IsRaised())
+        if (!session_.Flags().initialDataDone.IsRaised())
             MessageBoxService::Error(this, QStringLiteral("Sorry...\r\nGet data timeout...\r\nThe software will continue "
                                                           "to get data...\r\nthank you..."));
     }
@@ -469,7 +470,7 @@ void CMyQuilDlg::OnTimer(int id)
 void CMyQuilDlg::OnGet()
 {
     session_.Send(CommandSet::ReadName());
-    timers_->Start(protocol::TIMER_NAME_REPLY, protocol::kNameReplyAfterGetMs);
+    nameDeadline_->Start();
 }
 
 void CMyQuilDlg::OnEditClicked(bool pressed)
@@ -498,7 +499,7 @@ void CMyQuilDlg::ShowDeviceName(ConnectionFlags::Flag& flag)
         // The device's name is in GBK, the code page the panel writes names in,
         // so a name saved here reads back unchanged whatever the locale.
         nameBox_->setText(QString());
-        nameBox_->setText(QString::fromStdString(GbkCodec::Decode(session_.snapshot.name.View())));
+        nameBox_->setText(QString::fromStdString(GbkCodec::Decode(session_.Snapshot().name.View())));
     }
     flag.Lower();
 }

@@ -4,6 +4,8 @@
 
 #include "ConnectionFlags.h"
 #include "ConnectionThreads.h"
+#include "DataViews.h"
+#include "RefreshDeadline.h"
 #include "PreTranslator.h"
 
 #include <QDialog>
@@ -78,6 +80,11 @@ public:
     // While the Edit toggle is pressed the box keeps the operator's text.
     void ShowDeviceName(ConnectionFlags::Flag& flag);
     const WindowTimers& Timers() const { return *timers_; }
+    // The worker threads, of any connection, that have not finished yet: once
+    // a connection's have, nothing it started can write any more.
+    std::size_t RunningThreads() const { return threads_.Running(); }
+    // True while a connection whose line went away waits for its port.
+    bool WatchingForLostPort() const;
 
     // A key release anywhere in the window warns when the name box holds a
     // name longer than the device takes.
@@ -123,6 +130,8 @@ private:
     WindowTimers* timers_ = nullptr;
     std::shared_ptr<MessageTarget> window_;      // the channel's notify target, for the window's life
     std::shared_ptr<MessageTarget> connection_;  // the poll thread's target, for one connection
+    DataViews views_;  // who shows each kind of data; the pages register in BuildControls
+    std::unique_ptr<RefreshDeadline> nameDeadline_;  // Get's, and the first snapshot's name request
     ConnectionThreads threads_;
     // The port and baud of the connection the operator opened; empty from Disconnect on.
     std::string portName_;

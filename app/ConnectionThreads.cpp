@@ -40,3 +40,12 @@ void ConnectionThreads::StopAndJoinAll()
         worker.thread.join();
     workers_.clear();
 }
+
+std::size_t ConnectionThreads::Running() const
+{
+    std::size_t running = 0;
+    for (const Worker& worker : workers_)
+        if (!worker.finished->load(std::memory_order_acquire))
+            ++running;
+    return running;
+}

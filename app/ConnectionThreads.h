@@ -27,6 +27,8 @@ public:
     void RequestStop();
     // Asks every thread to end and waits for all of them (the end of the run).
     void StopAndJoinAll();
+    // How many threads, of any connection, have not finished yet.
+    std::size_t Running() const;
 
 private:
     struct Worker {

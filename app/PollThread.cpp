@@ -1,6 +1,7 @@
 #include "PollThread.h"
 
 #include "CommandSet.h"
+#include "DataKinds.h"
 #include "DeviceSession.h"
 #include "MessageTarget.h"
 #include "Protocol.h"
@@ -14,8 +15,7 @@ constexpr std::chrono::milliseconds kPauseAfterRequest{1000};
 
 bool PollThread::InitialDataIn(const DeviceSession& session)
 {
-    const ConnectionFlags& flags = session.flags;
-    return flags.netReady.IsRaised() && flags.edidReady.IsRaised() && flags.routingReady.IsRaised();
+    return DataKinds::WholeStateIn(session.Flags(), RefreshForm::Updater);
 }
 
 void PollThread::Run(std::stop_token stop, DeviceSession& session, std::shared_ptr<const MessageTarget> mainWindow)
@@ -33,11 +33,11 @@ void PollThread::Run(std::stop_token stop, DeviceSession& session, std::shared_p
         // goes on the line sooner or more often for it.
         const auto until = Clock::now() + kPauseAfterRequest;
         for (;;) {
-            const std::uint64_t seen = session.flags.Raises();
+            const std::uint64_t seen = session.Flags().Raises();
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
             if (InitialDataIn(session) || stop.stop_requested() || left.count() <= 0)
                 break;
-            session.flags.WaitForRaise(seen, stop, left);
+            session.Flags().WaitForRaise(seen, stop, left);
         }
     }
 }

@@ -13,6 +13,6 @@ class PollThread {
 public:
     static void Run(std::stop_token stop, DeviceSession& session, std::shared_ptr<const MessageTarget> mainWindow);
 
-    // True when the three parts that the pages show have all been decoded.
+    // True when every kind of the whole state has been decoded and not yet shown.
     static bool InitialDataIn(const DeviceSession& session);
 };

@@ -46,20 +46,13 @@ long PeakRssKb()
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    PrivateRuntimeFolder folder;
-    if (!folder.Made())
-        return 1;
-
-    CMyQuilApp app(argc, argv);
-    MatrixSimulator sim;
-    if (!sim.Start())
-        return 1;
+    PanelOnSimulator panel(argc, argv);
     const auto sessionStart = Clock::now();
-    DeviceSession session;
-    OnePort ports(sim.PortName());
-    CMyQuilDlg window(session, ports);
-    window.show();
+    if (!panel.Start())
+        return 1;
+    MatrixSimulator& sim = panel.sim;
+    DeviceSession& session = *panel.session;
+    CMyQuilDlg& window = *panel.window;
     auto* connect = ControlId::Get<QPushButton>(&window, CMyQuilDlg::kConnect);
 
     // Connect to filled, five times.
@@ -69,11 +62,11 @@ int main(int argc, char** argv)
     for (int run = 0; run < 5; ++run) {
         const auto start = Clock::now();
         connect->click();
-        if (!WaitFor([&] { return session.flags.initialDataDone.IsRaised(); }, 10s))
+        if (!WaitFor([&] { return session.Flags().initialDataDone.IsRaised(); }, 10s))
             return 1;
         // The pages are filled just before the name request and its 300 ms of pauses.
         filled.push_back(Ms(Clock::now() - start).count() - 300);
-        WaitFor([&] { return session.flags.nameReplied.IsRaised(); }, 10s);
+        WaitFor([&] { return session.Flags().nameReplied.IsRaised(); }, 10s);
         if (run < 4)
             connect->click();
     }
@@ -107,14 +100,14 @@ int main(int argc, char** argv)
             // first request, so once the device has heard one they are the new
             // connection's.
             const bool live = WaitFor(
-                [&] { return !sim.CommandLog().empty() && session.flags.initialDataDone.IsRaised(); }, 10s);
+                [&] { return !sim.CommandLog().empty() && session.Flags().initialDataDone.IsRaised(); }, 10s);
             const auto done = Clock::now();
             watcher.join();
             if (!live)
                 return 1;
             reopened.push_back(Ms(firstRequest - plugged).count() - 100);
             refilled.push_back(Ms(done - plugged).count() - 300);
-            WaitFor([&] { return session.flags.nameReplied.IsRaised(); }, 10s);
+            WaitFor([&] { return session.Flags().nameReplied.IsRaised(); }, 10s);
         }
         std::sort(reopened.begin(), reopened.end());
         std::sort(refilled.begin(), refilled.end());

@@ -57,26 +57,15 @@ qsizetype RoutingShows(const CMyQuilDlg& window)
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    rig::PrivateRuntimeFolder folder;
-    if (!folder.Made())
-        return 1;
     const int seconds = std::max(rig::Seconds("FLOOD_SECONDS", 60), 11);
-
-    CMyQuilApp app(argc, argv);
+    rig::PanelOnSimulator panel(argc, argv);
     rig::BoxCounter boxes;
-    MatrixSimulator sim;
-    std::string error;
-    if (!sim.Start({}, MatrixSimulator::kDefaultBaud, &error)) {
-        std::fprintf(stderr, "simulator: %s\n", error.c_str());
-        return 1;
-    }
     auto device = std::make_unique<CountingDevice>();
     CountingDevice& counting = *device;
-    DeviceSession session(std::move(device));
-    rig::OnePort ports(sim.PortName());
-    CMyQuilDlg window(session, ports);
-    window.show();
+    if (!panel.Start(std::move(device)))
+        return 1;
+    MatrixSimulator& sim = panel.sim;
+    CMyQuilDlg& window = *panel.window;
     auto* baudList = ControlId::Get<QComboBox>(&window, CMyQuilDlg::kBaudList);
     const int top = baudList->findText(QString::number(kTopBaud));
     if (top < 0) {
@@ -84,12 +73,8 @@ int main(int argc, char** argv)
         return 1;
     }
     baudList->setCurrentIndex(top);
-    ControlId::Get<QPushButton>(&window, CMyQuilDlg::kConnect)->click();
-    auto* nameBox = ControlId::Get<QLineEdit>(&window, CMyQuilDlg::kNameBox);
-    if (!rig::WaitFor([&] { return session.flags.initialDataDone.IsRaised() && !nameBox->text().isEmpty(); }, 15s)) {
-        std::fprintf(stderr, "the panel did not go live\n");
+    if (!panel.GoLive())
         return 1;
-    }
     std::printf("flood: %d s at %u baud (the simulator paces at %u), load average %.1f at the start\n", seconds,
                 kTopBaud, sim.LineBaud(), rig::LoadAverage());
     std::fflush(stdout);

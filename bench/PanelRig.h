@@ -1,6 +1,6 @@
 #pragma once
-// What the long whole-panel runs share: a port list holding only the simulated
-// port, a private port folder, the process's memory, a probe of how long the UI
+// What the long whole-panel runs share: the simulator and the panel on its
+// port, a port list holding only the simulated port, a private port folder, the process's memory, a probe of how long the UI
 // thread takes to handle a posted event, a stand-in for message boxes, and the
 // pages read back for comparison with the device.
 //
@@ -10,10 +10,14 @@
 #include "CDialog_EDID.h"
 #include "CDialog_IP_Config.h"
 #include "CDialog_Video_Switch.h"
+#include "CMyQuilApp.h"
 #include "CMyQuilDlg.h"
 #include "ControlId.h"
+#include "DeviceSession.h"
+#include "DottedQuad.h"
 #include "GbkCodec.h"
 #include "IpAddressEdit.h"
+#include "MatrixSimulator.h"
 #include "MatrixState.h"
 #include "MessageBoxService.h"
 #include "SerialPortMap.h"
@@ -23,6 +27,7 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QObject>
+#include <QPushButton>
 #include <QTimer>
 
 #include <pthread.h>
@@ -36,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -278,10 +284,63 @@ private:
     std::vector<std::string> texts_;
 };
 
-inline QString Dotted(const std::array<std::uint8_t, 4>& address)
+inline QString Dotted(const Ipv4Octets& address)
 {
-    return QStringLiteral("%1.%2.%3.%4").arg(address[0]).arg(address[1]).arg(address[2]).arg(address[3]);
+    return QString::fromStdString(DottedQuad::Text(address));
 }
+
+// How every whole-panel run starts: offscreen windows, a private port folder,
+// the application, the simulator on its own port, and the panel's main window
+// on a port list that holds only that port. device, when given, is the
+// transport under the panel's session.
+class PanelOnSimulator {
+public:
+    PanelOnSimulator(int& argc, char** argv)
+        : offscreen_(::setenv("QT_QPA_PLATFORM", "offscreen", 0) == 0), app_(argc, argv)
+    {
+    }
+
+    bool Start(std::unique_ptr<SerialDevice> device = nullptr)
+    {
+        if (!folder_.Made())
+            return false;
+        std::string error;
+        if (!sim.Start({}, MatrixSimulator::kDefaultBaud, &error)) {
+            std::fprintf(stderr, "simulator: %s\n", error.c_str());
+            return false;
+        }
+        session = device ? std::make_unique<DeviceSession>(std::move(device)) : std::make_unique<DeviceSession>();
+        ports = std::make_unique<OnePort>(sim.PortName());
+        window = std::make_unique<CMyQuilDlg>(*session, *ports);
+        window->show();
+        return true;
+    }
+
+    // Connects and waits until the panel is live and shows the name: from
+    // then on only the device's reports arrive.
+    bool GoLive()
+    {
+        ControlId::Get<QPushButton>(window.get(), CMyQuilDlg::kConnect)->click();
+        auto* nameBox = ControlId::Get<QLineEdit>(window.get(), CMyQuilDlg::kNameBox);
+        if (!WaitFor([&] { return session->Flags().initialDataDone.IsRaised() && !nameBox->text().isEmpty(); },
+                     std::chrono::seconds(15))) {
+            std::fprintf(stderr, "the panel did not go live\n");
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool offscreen_;  // set before the application reads it
+    PrivateRuntimeFolder folder_;
+    CMyQuilApp app_;
+
+public:
+    MatrixSimulator sim;
+    std::unique_ptr<DeviceSession> session;
+    std::unique_ptr<OnePort> ports;
+    std::unique_ptr<CMyQuilDlg> window;
+};
 
 // Where the pages do not show the device's state: the routing number boxes,
 // the EDID mode combos, the address fields and DHCP box, the name box. Empty

@@ -81,35 +81,19 @@ void FrontPanelChange(MatrixSimulator& sim, int n, std::mt19937& random)
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    rig::PrivateRuntimeFolder folder;
-    if (!folder.Made())
-        return 1;
     const int seconds = rig::Seconds("SOAK_SECONDS", 600);
-
-    CMyQuilApp app(argc, argv);
+    rig::PanelOnSimulator panel(argc, argv);
     rig::BoxCounter boxes;
-    MatrixSimulator sim;
-    std::string error;
-    if (!sim.Start({}, MatrixSimulator::kDefaultBaud, &error)) {
-        std::fprintf(stderr, "simulator: %s\n", error.c_str());
+    if (!panel.Start())
         return 1;
-    }
-    DeviceSession session;
-    rig::OnePort ports(sim.PortName());
-    CMyQuilDlg window(session, ports);
-    window.show();
+    MatrixSimulator& sim = panel.sim;
+    CMyQuilDlg& window = *panel.window;
     auto* connect = ControlId::Get<QPushButton>(&window, CMyQuilDlg::kConnect);
-    auto* nameBox = ControlId::Get<QLineEdit>(&window, CMyQuilDlg::kNameBox);
 
-    // Live, and the name shown: from here on only the device's reports arrive.
     // The connection itself holds the UI thread for the name request's pauses,
     // so the probe starts after it.
-    connect->click();
-    if (!rig::WaitFor([&] { return session.flags.initialDataDone.IsRaised() && !nameBox->text().isEmpty(); }, 15s)) {
-        std::fprintf(stderr, "the panel did not go live\n");
+    if (!panel.GoLive())
         return 1;
-    }
     std::printf("soak: %d s, a front-panel change every %lld ms, load average %.1f at the start\n", seconds,
                 static_cast<long long>(kChangeEvery.count()), rig::LoadAverage());
     std::fflush(stdout);

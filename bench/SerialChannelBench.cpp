@@ -4,14 +4,13 @@
 #include "MySerialPortComm.h"
 #include "Protocol.h"
 #include "PtyPair.h"
+#include "ReceiveAnnouncements.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,50 +26,11 @@ double ProcessCpuSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Keeps the time of the latest receive notification.
-class Announcements {
-public:
-    NotificationSink Sink()
-    {
-        return {[this](int message, std::uintptr_t, std::intptr_t) {
-                    if (message != protocol::WM_COMM_RECEIVE)
-                        return;
-                    std::lock_guard lock(mutex_);
-                    last_ = Clock::now();
-                    ++count_;
-                    posted_.notify_all();
-                },
-                {}};
-    }
-
-    // The time of the next notification after `seen` of them, if one comes in 2 s.
-    bool WaitPast(int seen, Clock::time_point& when)
-    {
-        std::unique_lock lock(mutex_);
-        if (!posted_.wait_for(lock, std::chrono::seconds(2), [&] { return count_ > seen; }))
-            return false;
-        when = last_;
-        return true;
-    }
-
-    int Count()
-    {
-        std::lock_guard lock(mutex_);
-        return count_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable posted_;
-    Clock::time_point last_;
-    int count_ = 0;
-};
-
 // An open channel on a pseudo-terminal whose notifications are counted.
 struct ListeningChannel {
     PtyPair pty;
     MySerialPortComm channel;
-    Announcements announcements;
+    ReceiveAnnouncements announcements;
 
     bool Open()
     {
@@ -92,7 +52,7 @@ void BM_IdleChannelCpu(benchmark::State& state)
     auto& [pty, channel, announcements] = line;
     if (state.range(0) == 1) {
         Clock::time_point when;
-        if (!pty.Write("#Type:HDMI 2.0 8x8 Matrix\r\n") || !announcements.WaitPast(0, when)) {
+        if (!pty.Write("#Type:HDMI 2.0 8x8 Matrix\r\n") || !announcements.WaitPast(0, std::chrono::seconds(2), &when)) {
             state.SkipWithError("no notification");
             return;
         }
@@ -125,7 +85,7 @@ void BM_NotificationDelayBeyondPause(benchmark::State& state)
         const int seen = announcements.Count();
         const auto sent = Clock::now();
         Clock::time_point when;
-        if (!pty.Write("master>>" + std::string(56, 'x')) || !announcements.WaitPast(seen, when)) {
+        if (!pty.Write("master>>" + std::string(56, 'x')) || !announcements.WaitPast(seen, std::chrono::seconds(2), &when)) {
             state.SkipWithError("no notification");
             return;
         }

@@ -1,20 +1,15 @@
 #include "MatrixTool.h"
 
-#include "SerialPortMap.h"
+#include "DottedQuad.h"
+#include "SerialPortList.h"
 #include "StatusReport.h"
 #include "ToolHelp.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 
 namespace {
-
-constexpr std::size_t kPortNameMaxBytes = 256;
-
-std::string Dotted(const Ipv4Octets& octets)
-{
-    return std::to_string(octets[0]) + '.' + std::to_string(octets[1]) + '.' + std::to_string(octets[2]) + '.'
-         + std::to_string(octets[3]);
-}
 
 std::string Seconds(std::chrono::milliseconds time)
 {
@@ -58,8 +53,8 @@ Comparison Compare(const ToolRequest& request, const DeviceSnapshot& snapshot)
         const NetInfoRecord& net = snapshot.net;
         const bool matches = net.ip == request.ip && net.mask == request.mask && net.gw == request.gateway
                           && (net.dhcp == 1) == request.dhcp;
-        return {matches, "ip " + Dotted(net.ip) + " mask " + Dotted(net.mask) + " gw " + Dotted(net.gw) + " dhcp "
-                             + (net.dhcp == 1 ? "on" : "off")};
+        return {matches, "ip " + DottedQuad::Text(net.ip) + " mask " + DottedQuad::Text(net.mask) + " gw "
+                             + DottedQuad::Text(net.gw) + " dhcp " + (net.dhcp == 1 ? "on" : "off")};
     }
     case ToolCommand::Name:
         return {snapshot.name.View() == request.nameGbk, "name '" + StatusReport::Name(snapshot.name) + "'"};
@@ -104,36 +99,45 @@ ExitStatus MatrixTool::Run(const std::vector<std::string_view>& args, const Tool
     const std::optional<std::string> port = ChoosePort(request, failure);
     if (!port)
         return failure;
-    ToolLink link;
-    std::string reason;
-    if (!link.Open(*port, request.baud, reason))
+    DeviceLink link;
+    DeviceLink::OpenFailure openFailure;
+    if (!link.Open(*port, request.baud, openFailure)) {
+        const std::string reason = openFailure.opened
+                                     ? "it cannot be set up (" + std::string(std::strerror(openFailure.error)) + ")"
+                                     : OpenFailureText(openFailure.error);
         return Fail(ExitStatus::PortUnavailable, "cannot open port " + *port + ": " + reason);
+    }
     return Execute(request, link, *port);
+}
+
+std::string MatrixTool::OpenFailureText(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return "there is no such port ('hdmi-matrix ports' lists them)";
+    case EACCES:
+    case EPERM:
+        return "permission denied; add your user to the dialout group "
+               "(sudo usermod -aG dialout \"$USER\") and log in again";
+    case EBUSY:
+    case EWOULDBLOCK:
+        return "it is in use by another program";
+    case ENOTTY:
+        return "it is not a serial port";
+    default:
+        return std::strerror(error);
+    }
 }
 
 std::optional<std::vector<std::string>> MatrixTool::ListPorts()
 {
     // Read the way the panel's port list reads it, so both show the same ports.
-    if (!portMap_.Open())
+    SerialPortList::Result list = SerialPortList::Read(portMap_);
+    if (!list.Complete())
         return std::nullopt;
-    std::vector<std::string> ports;
-    std::size_t count = 0;
-    std::size_t longestName = 0;
-    bool complete = portMap_.QueryInfo(count, longestName);
-    for (std::size_t index = 0; complete && index < count; ++index) {
-        std::string name;
-        const auto result = portMap_.EntryName(index, longestName + 1, name);
-        if (result == SerialPortMap::EntryResult::NoMoreItems)
-            break;
-        std::string port;
-        complete = result == SerialPortMap::EntryResult::Ok && portMap_.EntryValue(index, kPortNameMaxBytes, port);
-        if (complete)
-            ports.push_back(port);
-    }
-    portMap_.Close();
-    if (!complete)
-        return std::nullopt;
-    return ports;
+    return std::move(list.ports);
 }
 
 std::optional<std::string> MatrixTool::ChoosePort(const ToolRequest& request, ExitStatus& failure)
@@ -160,20 +164,18 @@ std::optional<std::string> MatrixTool::ChoosePort(const ToolRequest& request, Ex
     return std::nullopt;
 }
 
-ExitStatus MatrixTool::Execute(const ToolRequest& request, ToolLink& link, const std::string& port)
+ExitStatus MatrixTool::Execute(const ToolRequest& request, DeviceLink& link, const std::string& port)
 {
     if (request.command == ToolCommand::Status) {
-        if (const ExitStatus status = Ask(request, link, port, protocol::kStatusAll, ToolLink::Reply::Everything);
-            status != ExitStatus::Ok)
+        if (const ExitStatus status = Refresh(request, link, port, std::nullopt); status != ExitStatus::Ok)
             return status;
-        if (const ExitStatus status = Ask(request, link, port, protocol::kReadName, ToolLink::Reply::Name);
-            status != ExitStatus::Ok)
+        if (const ExitStatus status = Refresh(request, link, port, DataKind::Name); status != ExitStatus::Ok)
             return status;
         out_ << (request.json ? StatusReport::Json(link.Snapshot()) : StatusReport::Text(link.Snapshot()));
         return ExitStatus::Ok;
     }
     if (request.command == ToolCommand::Name && request.bytes.empty()) {
-        const ExitStatus status = Ask(request, link, port, protocol::kReadName, ToolLink::Reply::Name);
+        const ExitStatus status = Refresh(request, link, port, DataKind::Name);
         if (status == ExitStatus::Ok)
             out_ << StatusReport::Name(link.Snapshot().name) << '\n';
         return status;
@@ -186,38 +188,40 @@ ExitStatus MatrixTool::Execute(const ToolRequest& request, ToolLink& link, const
     return request.verify ? Verify(request, link, port) : ExitStatus::Ok;
 }
 
-ExitStatus MatrixTool::Ask(const ToolRequest& request, ToolLink& link, const std::string& port,
-                           std::string_view command, ToolLink::Reply reply)
+ExitStatus MatrixTool::Refresh(const ToolRequest& request, DeviceLink& link, const std::string& port,
+                               std::optional<DataKind> kind)
 {
-    switch (link.Ask(command, reply, request.timeout)) {
-    case ToolLink::Outcome::Decoded:
+    switch (kind ? link.Refresh(*kind, request.timeout) : link.RefreshWholeState(request.timeout)) {
+    case DeviceLink::Outcome::Decoded:
         return ExitStatus::Ok;
-    case ToolLink::Outcome::WriteFailed:
+    case DeviceLink::Outcome::WriteFailed:
         return Fail(ExitStatus::Failed, "the request could not be written to " + port);
-    case ToolLink::Outcome::PortGone:
+    case DeviceLink::Outcome::PortGone:
         return PortGone(port);
-    case ToolLink::Outcome::Silent:
+    case DeviceLink::Outcome::Silent:
+    case DeviceLink::Outcome::Stopped:
         break;
     }
     return Fail(ExitStatus::DeviceSilent, "no complete reply from " + port + " within " + Seconds(request.timeout)
                                               + " (is the matrix on, at " + std::to_string(request.baud) + " baud?)");
 }
 
-ExitStatus MatrixTool::Verify(const ToolRequest& request, ToolLink& link, const std::string& port)
+ExitStatus MatrixTool::Verify(const ToolRequest& request, DeviceLink& link, const std::string& port)
 {
-    const auto [command, reply] = [&]() -> std::pair<std::string_view, ToolLink::Reply> {
+    // The kind of data each set command changes is the one read back.
+    const DataKind kind = [&] {
         switch (request.command) {
         case ToolCommand::Route:
-            return {protocol::kStatusRouting, ToolLink::Reply::Routing};
+            return DataKind::Routing;
         case ToolCommand::Edid:
-            return {protocol::kStatusEdid, ToolLink::Reply::Edid};
+            return DataKind::Edid;
         case ToolCommand::Net:
-            return {protocol::kStatusNet, ToolLink::Reply::Net};
+            return DataKind::Net;
         default:
-            return {protocol::kReadName, ToolLink::Reply::Name};
+            return DataKind::Name;
         }
     }();
-    if (const ExitStatus status = Ask(request, link, port, command, reply); status != ExitStatus::Ok)
+    if (const ExitStatus status = Refresh(request, link, port, kind); status != ExitStatus::Ok)
         return status;
     const Comparison comparison = Compare(request, link.Snapshot());
     if (!comparison.matches)

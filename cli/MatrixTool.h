@@ -6,7 +6,7 @@
 
 #include "ExitStatus.h"
 #include "ToolArguments.h"
-#include "ToolLink.h"
+#include "DeviceLink.h"
 
 #include <iosfwd>
 #include <optional>
@@ -24,14 +24,18 @@ public:
     // defaults for the port and the baud rate.
     ExitStatus Run(const std::vector<std::string_view>& args, const ToolEnvironment& environment = {});
 
+    // The words for an errno of opening a port.
+    static std::string OpenFailureText(int error);
+
 private:
     // The listed ports' names; nothing when the list cannot be read.
     std::optional<std::vector<std::string>> ListPorts();
     std::optional<std::string> ChoosePort(const ToolRequest& request, ExitStatus& failure);
-    ExitStatus Execute(const ToolRequest& request, ToolLink& link, const std::string& port);
-    ExitStatus Ask(const ToolRequest& request, ToolLink& link, const std::string& port, std::string_view command,
-                   ToolLink::Reply reply);
-    ExitStatus Verify(const ToolRequest& request, ToolLink& link, const std::string& port);
+    ExitStatus Execute(const ToolRequest& request, DeviceLink& link, const std::string& port);
+    // Waits for one kind, or for the whole state when kind is empty.
+    ExitStatus Refresh(const ToolRequest& request, DeviceLink& link, const std::string& port,
+                       std::optional<DataKind> kind);
+    ExitStatus Verify(const ToolRequest& request, DeviceLink& link, const std::string& port);
     ExitStatus PortGone(const std::string& port);
     ExitStatus Fail(ExitStatus status, const std::string& message);
 

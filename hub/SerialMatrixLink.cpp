@@ -1,24 +1,22 @@
 #include "SerialMatrixLink.h"
 
-#include "GbkCodec.h"
 #include "HubLog.h"
-#include "PosixSerialDevice.h"
-#include "Protocol.h"
 #include "StatusReport.h"
 #include "TcpSerialDevice.h"
 
-#include <array>
-#include <cerrno>
 #include <cstring>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Outcome = DeviceLink::Outcome;
 
-std::string OpenFailure(const std::string& port, int error)
+std::string OpenFailure(const std::string& port, const DeviceLink::OpenFailure& failure)
 {
+    if (failure.opened)
+        return "cannot set up " + port + ": " + std::strerror(failure.error);
     std::string reason;
-    switch (error) {
+    switch (failure.error) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
@@ -33,35 +31,20 @@ std::string OpenFailure(const std::string& port, int error)
         reason = "it is in use by another program";
         break;
     default:
-        reason = std::strerror(error);
+        reason = std::strerror(failure.error);
     }
     return "cannot open " + port + ": " + reason;
 }
 
-std::string_view RequestFor(ReadBack part)
-{
-    switch (part) {
-    case ReadBack::Routing:
-        return protocol::kStatusRouting;
-    case ReadBack::Edid:
-        return protocol::kStatusEdid;
-    case ReadBack::Net:
-        return protocol::kStatusNet;
-    default:
-        return protocol::kReadName;
-    }
-}
-
-constexpr ReadBack kWholeStatus = ReadBack::Routing | ReadBack::Edid | ReadBack::Net;
+// The read-back parts in the order they are asked for, and their kinds.
+constexpr std::pair<ReadBack, DataKind> kParts[] = {
+    {ReadBack::Routing, DataKind::Routing},
+    {ReadBack::Edid, DataKind::Edid},
+    {ReadBack::Net, DataKind::Net},
+    {ReadBack::Name, DataKind::Name},
+};
 
 }  // namespace
-
-std::unique_ptr<SerialDevice> SerialMatrixLink::DeviceFor(const std::string& port)
-{
-    if (TcpSerialDevice::IsTcpName(port))
-        return std::make_unique<TcpSerialDevice>();
-    return std::make_unique<PosixSerialDevice>();
-}
 
 SerialMatrixLink::SerialMatrixLink(std::string port, std::uint32_t baud) : SerialMatrixLink(std::move(port), baud, Timing{}) {}
 
@@ -74,12 +57,8 @@ SerialMatrixLink::SerialMatrixLink(std::string port, std::uint32_t baud, Timing 
 
 SerialMatrixLink::~SerialMatrixLink()
 {
+    // Every wait of the worker ends at its stop.
     worker_.request_stop();
-    {
-        std::lock_guard hold(lock_);
-        if (device_ != nullptr)
-            device_->Wake();
-    }
     retry_.notify_all();
     worker_.join();
 }
@@ -99,7 +78,7 @@ void SerialMatrixLink::OnChange(std::function<void()> changed)
 void SerialMatrixLink::Submit(LinkJob job, Done done)
 {
     std::unique_lock hold(lock_);
-    if (!state_.connected || device_ == nullptr || queue_.size() >= timing_.queueLimit) {
+    if (!state_.connected || queue_.size() >= timing_.queueLimit) {
         JobResult result;
         result.outcome = state_.connected ? JobResult::Outcome::Busy : JobResult::Outcome::Offline;
         result.snapshot = state_.snapshot;
@@ -108,7 +87,8 @@ void SerialMatrixLink::Submit(LinkJob job, Done done)
         return;
     }
     queue_.push_back({std::move(job), std::move(done)});
-    device_->Wake();
+    if (waiting_ != nullptr)
+        waiting_->request_stop();  // the wait for reports gives way to the job
 }
 
 void SerialMatrixLink::Notify()
@@ -132,6 +112,19 @@ void SerialMatrixLink::Publish(const std::function<void(LinkState&)>& change)
     Notify();
 }
 
+void SerialMatrixLink::PublishSnapshot()
+{
+    const DeviceSnapshot snapshot = link_->Snapshot();
+    {
+        std::lock_guard hold(lock_);
+        const DeviceSnapshot& before = state_.snapshot;
+        if (before.routing == snapshot.routing && before.edid == snapshot.edid && before.net == snapshot.net
+            && before.name == snapshot.name)
+            return;
+    }
+    Publish([&](LinkState& state) { state.snapshot = snapshot; });
+}
+
 void SerialMatrixLink::Run(std::stop_token stop)
 {
     auto delay = timing_.firstRetry;
@@ -146,58 +139,41 @@ void SerialMatrixLink::Run(std::stop_token stop)
         retry_.wait_for(hold, stop, delay, [] { return false; });
         delay = std::min(delay * 2, timing_.lastRetry);
     }
-    std::lock_guard hold(lock_);
-    device_ = nullptr;
 }
 
 bool SerialMatrixLink::Connect(std::stop_token stop)
 {
-    std::unique_ptr<SerialDevice> owned = DeviceFor(port_);
-    SerialDevice* device = owned.get();  // the session's channel owns it
-    auto session = std::make_unique<DeviceSession>(std::move(owned));
-    session->channel.startMonitorOnOpen = false;  // this thread waits on the line itself
-    std::string failure;
-    session->channel.SetPortName(port_);
-    if (!session->channel.OpenPort())
-        failure = OpenFailure(port_, errno);
-    else if (!session->channel.ConfigurePort() || !session->channel.SetLineSettings(baud_)
-             || !device->SetEventMask(serial::EV_RXCHAR))
-        failure = "cannot set up " + port_ + ": " + std::strerror(errno);
-    if (!failure.empty()) {
+    link_ = std::make_unique<DeviceLink>();
+    DeviceLink::OpenFailure failure;
+    std::string reason;
+    if (!link_->Open(port_, baud_, failure)) {
+        reason = OpenFailure(port_, failure);
+    } else {
+        // As the panel does: poll until the whole state is in, then the name.
+        Outcome outcome = link_->PollWholeState(timing_.reply, stop);
+        if (outcome == Outcome::Decoded)
+            outcome = link_->Refresh(DataKind::Name, timing_.reply, stop);
+        if (outcome == Outcome::Silent)
+            reason = port_ + " is open but the device does not answer";
+        else if (outcome == Outcome::PortGone || outcome == Outcome::WriteFailed)
+            reason = port_ + " went away while the state was read";
+        else if (outcome == Outcome::Stopped)
+            reason = "stopped";
+    }
+    if (!reason.empty()) {
+        link_.reset();
         // The same failure again and again is said once, not at every retry.
-        if (failure != lastLogged_) {
-            HubLog::Line("link: " + failure + "; trying again");
-            lastLogged_ = failure;
-            Publish([&](LinkState& state) { state.lastError = failure; });
-        }
-        return false;
-    }
-    session_ = std::move(session);
-    assembler_.Clear();
-    {
-        std::lock_guard hold(lock_);
-        device_ = device;
-    }
-    // The whole state, then the name; only then is the line up.
-    Asked asked = Ask(protocol::kStatusAll, kWholeStatus, stop);
-    if (asked == Asked::Decoded)
-        asked = Ask(protocol::kReadName, ReadBack::Name, stop);
-    if (asked != Asked::Decoded) {
-        const std::string reason = asked == Asked::Silent ? port_ + " is open but the device does not answer"
-                                                          : port_ + " went away while the state was read";
-        if (asked != Asked::Stopped && reason != lastLogged_) {
+        if (reason != lastLogged_ && !stop.stop_requested()) {
             HubLog::Line("link: " + reason + "; trying again");
             lastLogged_ = reason;
             Publish([&](LinkState& state) { state.lastError = reason; });
         }
-        std::lock_guard hold(lock_);
-        device_ = nullptr;
-        session_.reset();
         return false;
     }
     lastLogged_.clear();
-    const DeviceSnapshot snapshot = session_->snapshot;
-    HubLog::Line("link: connected to " + port_ + (TcpSerialDevice::IsTcpName(port_) ? "" : " at " + std::to_string(baud_) + " baud")
+    const DeviceSnapshot snapshot = link_->Snapshot();
+    HubLog::Line("link: connected to " + port_
+                 + (TcpSerialDevice::IsTcpName(port_) ? "" : " at " + std::to_string(baud_) + " baud")
                  + "; the matrix is '" + StatusReport::Name(snapshot.name) + "'");
     Publish([&](LinkState& state) {
         state.snapshot = snapshot;
@@ -210,143 +186,98 @@ bool SerialMatrixLink::Connect(std::stop_token stop)
 
 void SerialMatrixLink::Serve(std::stop_token stop)
 {
-    auto quietSince = Clock::now();
+    auto heard = Clock::now();
+    std::vector<DataKind> kinds;
     while (!stop.stop_requested()) {
         std::optional<Queued> next;
+        std::stop_source wait;
         {
             std::lock_guard hold(lock_);
             if (!queue_.empty()) {
                 next.emplace(std::move(queue_.front()));
                 queue_.pop_front();
+            } else {
+                waiting_ = &wait;
             }
         }
         if (next) {
             if (!RunJob(*next, stop))
                 return;
-            quietSince = Clock::now();  // its read-back has just shown the device is there
+            heard = Clock::now();  // its read-back has just shown the device is there
             continue;
         }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(quietSince + timing_.keepAlive - Clock::now());
-        std::uint32_t events = 0;
-        SerialDevice::WaitResult result = SerialDevice::WaitResult::TimedOut;
-        // device_ changes only on this thread, so it is read here without the lock.
-        if (left.count() > 0)
-            result = device_->WaitEvent(events, static_cast<int>(left.count()));
-        switch (result) {
-        case SerialDevice::WaitResult::Events:
-            if (ReadQueued())
-                quietSince = Clock::now();
-            break;
-        case SerialDevice::WaitResult::Woken:
-            // A wake that comes with an arrival reports only the wake, and the
-            // arrival's edge is spent: what came is read now or never announced.
-            device_->ResetWake();
-            ReadQueued();
-            break;
-        case SerialDevice::WaitResult::HungUp:
-            return Lose(port_ + " went away (adapter pulled, or the connection closed)");
-        case SerialDevice::WaitResult::Failed:
-            return Lose(port_ + " cannot be watched: " + std::strerror(errno));
-        case SerialDevice::WaitResult::TimedOut: {
-            // Quiet for a while: the whole state again, which also proves the device is there.
-            const Asked asked = Ask(protocol::kStatusAll, kWholeStatus, stop);
-            if (asked == Asked::Silent)
-                return Lose("the device on " + port_ + " has gone silent");
-            if (asked == Asked::Gone)
-                return Lose(port_ + " went away (adapter pulled, or the connection closed)");
-            quietSince = Clock::now();
-            break;
+        Outcome outcome = Outcome::Silent;
+        {
+            // A stop of the worker ends the wait too.
+            const std::stop_callback forward(stop, [&wait] { wait.request_stop(); });
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(heard + timing_.keepAlive - Clock::now());
+            if (left.count() > 0)
+                outcome = link_->NextReport(kinds, left, wait.get_token());
         }
+        {
+            std::lock_guard hold(lock_);
+            waiting_ = nullptr;
         }
+        if (outcome == Outcome::Decoded) {
+            PublishSnapshot();
+            heard = Clock::now();
+            continue;
+        }
+        if (outcome == Outcome::Stopped)
+            continue;  // a job came, or the hub stops: the loop's test decides
+        if (outcome == Outcome::Silent) {
+            // Nothing for a while: the whole state again, which also proves the device is there.
+            outcome = link_->RefreshWholeState(timing_.reply, stop);
+            if (outcome == Outcome::Decoded) {
+                PublishSnapshot();
+                heard = Clock::now();
+                continue;
+            }
+        }
+        if (!Survives(outcome))
+            return;
     }
-    if (stop.stop_requested())
-        Lose("the hub is stopping");
+    Lose("the hub is stopping");
 }
 
-SerialMatrixLink::Asked SerialMatrixLink::Ask(std::string_view request, ReadBack parts, std::stop_token stop)
+void SerialMatrixLink::TakeInQueued(std::stop_token stop)
 {
-    ConnectionFlags& flags = session_->flags;
-    const auto decoded = [&] {
-        return (!Has(parts, ReadBack::Routing) || flags.routingReplied.IsRaised())
-            && (!Has(parts, ReadBack::Edid) || flags.edidReplied.IsRaised())
-            && (!Has(parts, ReadBack::Net) || flags.netReplied.IsRaised())
-            && (!Has(parts, ReadBack::Name) || flags.nameReplied.IsRaised());
-    };
-    // What came before the request is taken in first: it is not the reply.
-    ReadQueued();
-    flags.routingReplied.Lower();
-    flags.edidReplied.Lower();
-    flags.netReplied.Lower();
-    flags.nameReplied.Lower();
-    if (session_->Send(request, stop) != request.size())
-        return device_->IsHungUp() ? Asked::Gone : Asked::Silent;
-    const auto deadline = Clock::now() + timing_.reply;
-    while (!decoded()) {
-        if (stop.stop_requested())
-            return Asked::Stopped;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return Asked::Silent;
-        std::uint32_t events = 0;
-        switch (device_->WaitEvent(events, static_cast<int>(left))) {
-        case SerialDevice::WaitResult::Events:
-            ReadQueued();
-            break;
-        case SerialDevice::WaitResult::HungUp:
-        case SerialDevice::WaitResult::Failed:
-            return Asked::Gone;
-        case SerialDevice::WaitResult::Woken:
-            // A job was queued; it waits for this reply. Only a stop ends the wait.
-            // The wake hides an arrival that came with it, so the line is read anyway.
-            device_->ResetWake();
-            ReadQueued();
-            break;
-        case SerialDevice::WaitResult::TimedOut:
-            break;
-        }
-    }
-    return Asked::Decoded;
+    std::vector<DataKind> kinds;
+    if (link_->NextReport(kinds, std::chrono::milliseconds(1), stop) == Outcome::Decoded)
+        PublishSnapshot();
 }
 
-bool SerialMatrixLink::ReadQueued()
+bool SerialMatrixLink::Survives(Outcome outcome)
 {
-    std::array<std::uint8_t, protocol::kReceiveCapacity> buffer;
-    bool any = false;
-    for (;;) {
-        const std::size_t count = session_->channel.ReadAvailable(buffer.data(), buffer.size());
-        if (count == 0)
-            break;
-        for (const auto& piece : assembler_.Feed(std::span(buffer.data(), count), Clock::now())) {
-            session_->parser.Parse(piece);
-            any = true;
-        }
-    }
-    if (!any)
+    switch (outcome) {
+    case Outcome::Decoded:
+    case Outcome::Stopped:
+        return true;
+    case Outcome::Silent:
+        Lose("the device on " + port_ + " has gone silent");
         return false;
-    const DeviceSnapshot snapshot = session_->snapshot;
-    bool changed = false;
-    {
-        std::lock_guard hold(lock_);
-        const DeviceSnapshot& before = state_.snapshot;
-        changed = !(before.routing == snapshot.routing && before.edid == snapshot.edid && before.net == snapshot.net
-                    && before.name == snapshot.name);
+    case Outcome::PortGone:
+    case Outcome::WriteFailed:
+        Lose(port_ + " went away (adapter pulled, or the connection closed)");
+        return false;
     }
-    if (changed)
-        Publish([&](LinkState& state) { state.snapshot = snapshot; });
-    return true;
+    return false;
 }
 
+// False when the line was lost (and the job told so).
 bool SerialMatrixLink::RunJob(Queued& queued, std::stop_token stop)
 {
     JobResult result;
-    const std::vector<std::string> commands = queued.job.commands(session_->snapshot);
+    TakeInQueued(stop);
+    const std::vector<std::string> commands = queued.job.commands(link_->Snapshot());
     for (const std::string& command : commands) {
-        if (session_->Send(command, stop) != command.size()) {
-            result.outcome = JobResult::Outcome::WriteFailed;
-            result.snapshot = session_->snapshot;
+        if (!link_->Send(command, stop)) {
+            // Stopping, the loop ends the line; else the line is gone.
+            const bool stopping = stop.stop_requested();
+            result.outcome = stopping ? JobResult::Outcome::Offline : JobResult::Outcome::WriteFailed;
+            result.snapshot = link_->Snapshot();
             queued.done(std::move(result));
-            Lose(port_ + " went away while a command was sent");
-            return false;
+            return Survives(stopping ? Outcome::Stopped : Outcome::WriteFailed);
         }
         result.sent.push_back(command);
     }
@@ -356,29 +287,25 @@ bool SerialMatrixLink::RunJob(Queued& queued, std::stop_token stop)
     // caller hears once the commands are on the line, or with verify once the
     // read-back is in.
     if (!queued.job.verify) {
-        result.snapshot = session_->snapshot;
+        result.snapshot = link_->Snapshot();
         queued.done(result);
     }
-    Asked asked = Asked::Decoded;
-    for (ReadBack part : {ReadBack::Routing, ReadBack::Edid, ReadBack::Net, ReadBack::Name}) {
-        if (Has(queued.job.readBack, part) && asked == Asked::Decoded)
-            asked = Ask(RequestFor(part), part, stop);
+    Outcome outcome = Outcome::Decoded;
+    for (const auto& [part, kind] : kParts) {
+        if (Has(queued.job.readBack, part) && outcome == Outcome::Decoded) {
+            TakeInQueued(stop);
+            outcome = link_->Refresh(kind, timing_.reply, stop);
+        }
     }
+    if (outcome == Outcome::Decoded)
+        PublishSnapshot();
     if (queued.job.verify) {
-        if (asked != Asked::Decoded)
+        if (outcome != Outcome::Decoded)
             result.outcome = JobResult::Outcome::ReadBackSilent;
-        result.snapshot = session_->snapshot;
+        result.snapshot = link_->Snapshot();
         queued.done(std::move(result));
     }
-    if (asked == Asked::Silent) {
-        Lose("the device on " + port_ + " has gone silent");
-        return false;
-    }
-    if (asked == Asked::Gone) {
-        Lose(port_ + " went away (adapter pulled, or the connection closed)");
-        return false;
-    }
-    return asked != Asked::Stopped;
+    return Survives(outcome);
 }
 
 void SerialMatrixLink::Lose(const std::string& reason)
@@ -387,10 +314,9 @@ void SerialMatrixLink::Lose(const std::string& reason)
     {
         std::lock_guard hold(lock_);
         dropped.swap(queue_);
-        device_ = nullptr;
     }
     // Closed before anyone hears of it, so a retry finds the port free.
-    session_.reset();
+    link_.reset();
     HubLog::Line("link: offline: " + reason);
     Publish([&](LinkState& state) {
         state.connected = false;

@@ -1,7 +1,9 @@
 #pragma once
-// The hub's line to the matrix, on the core's session (the channel, the reply
-// parser, the snapshot and the one send path), run by one thread of its own
-// that alone writes to the line, so commands never interleave. On connecting
+// The hub's line to the matrix, on the core's connection for programs without
+// a window (DeviceLink: the one send path, replies gathered and parsed from
+// where they begin, waits for a kind of data or for the device's own
+// reports), run by one thread of its own that alone writes to the line, so
+// commands never interleave. On connecting
 // it polls until the whole state is in and reads the name, then follows every
 // unprompted report. It asks for the whole state again when nothing has come
 // for a while; a line that hangs up (adapter pulled, TCP reset) or a device
@@ -9,9 +11,8 @@
 // reconnects by itself with a capped back-off. The port may be a serial port by name or
 // tcp://HOST:PORT.
 
-#include "DeviceSession.h"
+#include "DeviceLink.h"
 #include "MatrixLink.h"
-#include "ReplyAssembler.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -38,11 +39,7 @@ public:
     void Submit(LinkJob job, Done done) override;
     void OnChange(std::function<void()> changed) override;
 
-    // The serial layer for a port name: TCP for tcp://HOST:PORT, else a tty.
-    static std::unique_ptr<SerialDevice> DeviceFor(const std::string& port);
-
 private:
-    enum class Asked { Decoded, Silent, Gone, Stopped };
     struct Queued {
         LinkJob job;
         Done done;
@@ -51,11 +48,13 @@ private:
     void Run(std::stop_token stop);
     bool Connect(std::stop_token stop);
     void Serve(std::stop_token stop);
-    // Sends the request and reads until the parts are decoded or the reply time is up.
-    Asked Ask(std::string_view request, ReadBack parts, std::stop_token stop);
-    // Reads everything queued and hands whole replies to the parser; true when one was whole.
-    bool ReadQueued();
     bool RunJob(Queued& queued, std::stop_token stop);
+    // Takes in what the device sent meanwhile, before a request whose reply
+    // the link waits for (which drops what came before it).
+    void TakeInQueued(std::stop_token stop);
+    // Ends the line for an outcome other than Decoded; false when it did.
+    bool Survives(DeviceLink::Outcome outcome);
+    void PublishSnapshot();
     void Lose(const std::string& reason);
     void Publish(const std::function<void(LinkState&)>& change);
     void Notify();
@@ -68,12 +67,11 @@ private:
     std::condition_variable_any retry_;
     LinkState state_;
     std::deque<Queued> queue_;
-    SerialDevice* device_ = nullptr;  // owned by session_; Submit wakes it
+    std::stop_source* waiting_ = nullptr;  // the wait for reports that a new job ends
     std::function<void()> changed_;
 
     // Worker only.
-    std::unique_ptr<DeviceSession> session_;
-    ReplyAssembler assembler_;
+    std::unique_ptr<DeviceLink> link_;
     std::string lastLogged_;
     std::jthread worker_;
 };

@@ -16,12 +16,6 @@ std::string_view CodeOf(const std::array<std::string_view, 8>& codes, int number
 }
 
 // Octets in decimal without leading zeros.
-std::string Dotted(const Ipv4Octets& octets)
-{
-    return std::to_string(octets[0]) + '.' + std::to_string(octets[1]) + '.' + std::to_string(octets[2]) + '.'
-         + std::to_string(octets[3]);
-}
-
 OperatorCommand FromOperatorText(std::string_view utf8, std::size_t maxBytes, std::string_view before,
                                  std::string_view after)
 {
@@ -84,7 +78,7 @@ std::string CommandSet::SetEdid(int input, std::optional<int> mode, std::uint8_t
 std::string CommandSet::SetNetwork(const Ipv4Octets& ip, const Ipv4Octets& mask, const Ipv4Octets& gateway,
                                    bool dhcp)
 {
-    return "@T ip=" + Dotted(ip) + " mask=" + Dotted(mask) + " gw=" + Dotted(gateway)
+    return "@T ip=" + DottedQuad::Text(ip) + " mask=" + DottedQuad::Text(mask) + " gw=" + DottedQuad::Text(gateway)
          + (dhcp ? " dhcp=1 !" : " dhcp=0 !");
 }
 

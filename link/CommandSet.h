@@ -4,14 +4,14 @@
 // free command carry operator text, which goes out in GBK. Builders return
 // values, so a test can hold every command against its bytes.
 
-#include <array>
+#include "DottedQuad.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-using Ipv4Octets = std::array<std::uint8_t, 4>;  // first octet first
 
 // Why a text the operator typed was refused whole.
 enum class TextRefusal { None, NotEncodable, TooLong };

@@ -1,11 +1,15 @@
 #include "ConnectionFlags.h"
 
+#include "DataKinds.h"
+
 void ConnectionFlags::LowerAll()
 {
-    for (Flag* flag : {&nameReady, &routingReady, &edidReady, &netReady, &nameReplied,
-                       &routingReplied, &edidReplied, &netReplied, &stopRequested,
-                       &initialDataDone})
-        flag->Lower();
+    for (const DataKindInfo& kind : DataKinds::All()) {
+        (this->*kind.ready).Lower();
+        (this->*kind.replied).Lower();
+    }
+    stopRequested.Lower();
+    initialDataDone.Lower();
 }
 
 std::uint64_t ConnectionFlags::Raises() const

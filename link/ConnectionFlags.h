@@ -3,6 +3,8 @@
 // and the pages that a part of the snapshot has been refreshed. A flag is raised
 // after the data it announces is stored (release) and tested before that data
 // is read (acquire). A thread can sleep until some flag is raised.
+// Which flags belong to which kind of data, and what raises and lowers them,
+// is in the table of DataKinds.h.
 
 #include <atomic>
 #include <chrono>
@@ -33,6 +35,7 @@ public:
     ConnectionFlags(const ConnectionFlags&) = delete;
     ConnectionFlags& operator=(const ConnectionFlags&) = delete;
 
+    // The ready and replied flags of each kind of data; DataKinds points at them.
     Flag nameReady{*this};       // decoded, not yet shown by the automatic path
     Flag routingReady{*this};
     Flag edidReady{*this};
@@ -41,7 +44,10 @@ public:
     Flag routingReplied{*this};
     Flag edidReplied{*this};
     Flag netReplied{*this};
-    Flag stopRequested{*this};   // the connection's threads end at their next test
+    // Raised at Disconnect and at the end of the run, so it tells that the
+    // connection was ended. The connection's threads do not test it: each
+    // ends on the stop token of its own connection.
+    Flag stopRequested{*this};
     Flag initialDataDone{*this}; // the first whole snapshot has been shown
 
     // Connect starts every connection from all ten flags lowered.

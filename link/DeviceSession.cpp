@@ -3,18 +3,19 @@
 #include "Protocol.h"
 
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <span>
 
 DeviceSession::DeviceSession() = default;
 
-DeviceSession::DeviceSession(std::unique_ptr<SerialDevice> device) : channel(std::move(device)) {}
+DeviceSession::DeviceSession(std::unique_ptr<SerialDevice> device) : channel_(std::move(device)) {}
 
 std::size_t DeviceSession::Send(std::string_view command, std::stop_token stop)
 {
     pause_(std::chrono::milliseconds(protocol::kCommandPauseMs), stop);
-    return channel.WriteBytes(command.data(), command.size(), stop);
+    return channel_.WriteBytes(command.data(), command.size(), stop);
 }
 
 void DeviceSession::CommandPause(std::chrono::milliseconds time, std::stop_token stop)
@@ -36,7 +37,66 @@ std::size_t DeviceSession::ReceiveQueued()
     // A fresh zeroed buffer each time, with room for a terminator after the
     // bytes read; the parser reads only the bytes themselves.
     std::array<std::uint8_t, protocol::kReceiveBufferSize> buffer{};
-    const std::size_t count = channel.ReadAvailable(buffer.data(), protocol::kReceiveCapacity);
-    parser.Parse(std::span<const std::uint8_t>(buffer.data(), count));
+    const std::size_t count = channel_.ReadAvailable(buffer.data(), protocol::kReceiveCapacity);
+    parser_.Parse(std::span<const std::uint8_t>(buffer.data(), count));
     return count;
+}
+
+std::size_t DeviceSession::ReadQueued(std::span<std::uint8_t> buffer)
+{
+    return channel_.ReadAvailable(buffer.data(), buffer.size());
+}
+
+std::size_t DeviceSession::Parse(std::span<const std::uint8_t> gathered)
+{
+    return parser_.Parse(gathered);
+}
+
+bool DeviceSession::OpenChannel(const std::string& port, std::uint32_t baud)
+{
+    return channel_.OpenChannel(port, baud);
+}
+
+bool DeviceSession::OpenUnmonitored(const std::string& port, std::uint32_t baud, bool& opened, int& error)
+{
+    channel_.startMonitorOnOpen = false;
+    channel_.SetPortName(port);
+    opened = channel_.OpenPort();
+    if (opened && channel_.ConfigurePort() && channel_.SetLineSettings(baud))
+        return true;
+    error = errno;
+    if (opened)
+        channel_.ClosePort();
+    return false;
+}
+
+void DeviceSession::ClosePort()
+{
+    channel_.ClosePort();
+}
+
+bool DeviceSession::IsOpen() const
+{
+    return channel_.IsOpen();
+}
+
+void DeviceSession::SetNotifyWindow(NotificationSink sink)
+{
+    channel_.SetNotifyWindow(std::move(sink));
+}
+
+void DeviceSession::SetMessageBox(MessageBoxFunction showMessage)
+{
+    channel_.SetMessageBox(std::move(showMessage));
+}
+
+void DeviceSession::ResetAtConnect()
+{
+    flags_.LowerAll();
+    snapshot_.ResetAtConnect();
+}
+
+void DeviceSession::EditSnapshot(const std::function<void(DeviceSnapshot&)>& change)
+{
+    change(snapshot_);
 }

@@ -4,8 +4,12 @@
 // the parser that fills both. The application builds one and hands it to the
 // windows by reference; each test builds its own, so nothing carries over.
 //
-// Send() is the one way a command reaches the line, from any thread: the
-// sender's own thread pauses, then the whole command is written at once.
+// Its users get operations, not its parts, so who changes what shows here:
+// the line opens and closes through the main window (or DeviceLink); Send()
+// is the one way a command reaches the line, from any thread: the sender's own
+// thread pauses, then the whole command is written at once; only the parser,
+// fed by ReceiveQueued() or Parse(), stores device data; the windows read the
+// snapshot and raise and lower the flags.
 
 #include "ConnectionFlags.h"
 #include "DeviceSnapshot.h"
@@ -16,7 +20,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 class DeviceSession {
@@ -46,14 +52,41 @@ public:
     // Reads what is queued (at most one receive buffer less its terminator)
     // and hands it to the parser. Returns the count read.
     std::size_t ReceiveQueued();
+    // For a reader that gathers the stream itself: what is queued, unparsed,
+    // then the parse of what it gathered (ReceiveStreamParser::Parse).
+    std::size_t ReadQueued(std::span<std::uint8_t> buffer);
+    std::size_t Parse(std::span<const std::uint8_t> gathered);
 
-    // Declared first so it is torn down last: its monitor may still be
-    // posting while the rest goes.
-    MySerialPortComm channel;
-    DeviceSnapshot snapshot;
-    ConnectionFlags flags;
-    ReceiveStreamParser parser{snapshot, flags};
+    // The line. OpenChannel opens the port and starts the monitor that
+    // announces received bytes to the notify target (a step after the open
+    // may fail and leave the port open; ClosePort ends it).
+    bool OpenChannel(const std::string& port, std::uint32_t baud);
+    // Opens without a monitor, for a caller that waits on the line itself.
+    // On failure, error is the errno of the failed step and opened tells
+    // whether the port had opened (it is closed again).
+    bool OpenUnmonitored(const std::string& port, std::uint32_t baud, bool& opened, int& error);
+    void ClosePort();
+    bool IsOpen() const;
+    void SetNotifyWindow(NotificationSink sink);
+    void SetMessageBox(MessageBoxFunction showMessage);
+
+    const DeviceSnapshot& Snapshot() const { return snapshot_; }
+    // A new connection: every flag lowered, and the parts of the snapshot that
+    // a connection forgets.
+    void ResetAtConnect();
+    // Changes the snapshot outside the parser (no flag is raised): the state
+    // before anything was received, or a test's set-up.
+    void EditSnapshot(const std::function<void(DeviceSnapshot&)>& change);
+
+    ConnectionFlags& Flags() { return flags_; }
+    const ConnectionFlags& Flags() const { return flags_; }
 
 private:
+    // Declared first so it is torn down last: its monitor may still be
+    // posting while the rest goes.
+    MySerialPortComm channel_;
+    DeviceSnapshot snapshot_;
+    ConnectionFlags flags_;
+    ReceiveStreamParser parser_{snapshot_, flags_};
     Pause pause_ = &DeviceSession::CommandPause;
 };

@@ -192,7 +192,7 @@ std::size_t MySerialPortComm::ReadAvailable(void* buffer, std::size_t capacity)
         if ((done < 0 && errno != EAGAIN) || !backlog)
             break;
         const int left = MillisecondsLeft(deadline);
-        if (left == 0 || device_->WaitReadable(left) != SerialWait::Events)
+        if (left == 0 || device_->WaitReadable(left, false) != SerialWait::Events)
             break;
     }
     return total;

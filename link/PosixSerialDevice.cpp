@@ -370,9 +370,9 @@ SerialDevice::WaitResult PosixSerialDevice::WaitPort(short events, int timeoutMs
     return ready == 0 ? WaitResult::TimedOut : WaitResult::Events;
 }
 
-SerialDevice::WaitResult PosixSerialDevice::WaitReadable(int timeoutMs)
+SerialDevice::WaitResult PosixSerialDevice::WaitReadable(int timeoutMs, bool wakeable)
 {
-    return WaitPort(POLLIN, timeoutMs, false);
+    return WaitPort(POLLIN, timeoutMs, wakeable);
 }
 
 SerialDevice::WaitResult PosixSerialDevice::WaitWritable(int timeoutMs, bool wakeable)
@@ -417,4 +417,16 @@ ssize_t PosixSerialDevice::Write(const void* bytes, std::size_t count)
         if (done >= 0 || errno != EINTR)
             return done;
     }
+}
+
+bool PosixSerialDevice::Drain()
+{
+    const int fd = fd_;
+    if (fd < 0)
+        return false;
+    // What tcdrain() does: a break request of length 1 sends none, only waits.
+    int result;
+    while ((result = ::ioctl(fd, TCSBRK, 1)) != 0 && errno == EINTR) {
+    }
+    return result == 0;
 }

@@ -34,7 +34,7 @@ public:
 
     bool SetEventMask(std::uint32_t mask) override;
     WaitResult WaitEvent(std::uint32_t& events, int timeoutMs) override;
-    WaitResult WaitReadable(int timeoutMs) override;
+    WaitResult WaitReadable(int timeoutMs, bool wakeable) override;
     WaitResult WaitWritable(int timeoutMs, bool wakeable) override;
     bool WaitWake(int timeoutMs) override;
     void Wake() override;
@@ -42,6 +42,7 @@ public:
 
     ssize_t Read(void* buffer, std::size_t count) override;
     ssize_t Write(const void* bytes, std::size_t count) override;
+    bool Drain() override;
 
 private:
     bool EnsureWaitHandles();

@@ -1,6 +1,7 @@
 #include "ReceiveStreamParser.h"
 
 #include "ConnectionFlags.h"
+#include "DataKinds.h"
 #include "DeviceSnapshot.h"
 #include "Protocol.h"
 
@@ -35,27 +36,29 @@ ReceiveStreamParser::ReceiveStreamParser(DeviceSnapshot& snapshot, ConnectionFla
 {
 }
 
-void ReceiveStreamParser::Parse(std::span<const std::uint8_t> chunk)
+std::size_t ReceiveStreamParser::Parse(std::span<const std::uint8_t> chunk)
 {
     if (chunk.size() <= kMasterWord.size())
-        return;
+        return 0;
 
     // Every frame is decoded, wherever it stands. A front-panel report and a
     // name reply that arrive within one gathering pause share a chunk, and
     // neither may be lost for the other.
     std::vector<bool> inFrame(chunk.size(), false);
+    std::size_t used = 0;
     for (std::size_t i = kMasterWord.size(); i < chunk.size(); ++i) {
         if (!StartsFrame(chunk, i))
             continue;
         // The scan goes on right after the first '>', not after the frame.
         const std::size_t end = DecodeFrameAt(chunk, i + 2);
+        used = std::max(used, end);
         if (end > 0)
             std::fill(inFrame.begin() + static_cast<std::ptrdiff_t>(i - kMasterWord.size()),
                       inFrame.begin() + static_cast<std::ptrdiff_t>(end), true);
     }
 
     if (Find(chunk, protocol::kNameReplyWord) == chunk.size())
-        return;  // no name reply anywhere: the usual case
+        return used;  // no name reply anywhere: the usual case
 
     // The text runs up to its first zero byte outside the frames. Frames are
     // binary and often hold zero bytes: they neither end the text nor count as
@@ -66,11 +69,10 @@ void ReceiveStreamParser::Parse(std::span<const std::uint8_t> chunk)
     const auto text = chunk.first(textEnd);
     for (std::size_t at = Find(text, protocol::kNameReplyWord); at < text.size();
          at = Find(text, protocol::kNameReplyWord, at + 1)) {
-        if (!inFrame[at]) {
-            DecodeName(text, at, inFrame);
-            return;
-        }
+        if (!inFrame[at])
+            return std::max(used, DecodeName(text, at, inFrame));
     }
+    return used;
 }
 
 std::size_t ReceiveStreamParser::DecodeFrameAt(std::span<const std::uint8_t> chunk, std::size_t start)
@@ -86,55 +88,56 @@ std::size_t ReceiveStreamParser::DecodeFrameAt(std::span<const std::uint8_t> chu
     if (FrameChecksum(frame, kFramePayloadOffset + length) != frame[kFramePayloadOffset + length])
         return 0;
 
-    const std::uint8_t* data = frame + kFrameDataOffset;
+    const DataKindInfo* kind = DataKinds::ForFrame(frame[kFrameTypeOffset]);
     const std::size_t dataLength = length > 0 ? length - 1 : 0;
-    switch (static_cast<FrameType>(frame[kFrameTypeOffset])) {
-    case FrameType::Routing:
-        // More data than outputs: the table takes what fits.
-        std::copy_n(data, std::min(dataLength, snapshot_.routing.size()), snapshot_.routing.begin());
-        flags_.routingReady.Raise();
-        flags_.routingReplied.Raise();
-        break;
-    case FrameType::Edid:
-        for (std::size_t k = 0; k < std::min(dataLength, 2 * snapshot_.edid.size()); ++k) {
-            EdidEntry& entry = snapshot_.edid[k / 2];
-            (k % 2 == 0 ? entry.mode : entry.options) = data[k];
-        }
-        flags_.edidReady.Raise();
-        flags_.edidReplied.Raise();
-        break;
-    case FrameType::Net:
-        // A short network record would leave the old and new settings mixed.
-        if (dataLength < kNetRecordSize)
-            break;
-        snapshot_.net = NetInfoRecord::FromBytes(data);
-        flags_.netReady.Raise();
-        flags_.netReplied.Raise();
-        break;
-    default:
-        break;
-    }
+    if (kind != nullptr && kind->decode(std::span(frame + kFrameDataOffset, dataLength), snapshot_))
+        DataKinds::Announce(flags_, kind->kind);
     return end;
 }
 
-void ReceiveStreamParser::DecodeName(std::span<const std::uint8_t> text, std::size_t wordAt,
-                                     const std::vector<bool>& inFrame)
+std::size_t ReceiveStreamParser::DecodeName(std::span<const std::uint8_t> text, std::size_t wordAt,
+                                            const std::vector<bool>& inFrame)
 {
     const std::size_t colon = Find(text, ":", wordAt);
     if (colon == text.size())
-        return;
+        return 0;
     const std::size_t lineFeed = Find(text, "\n", colon + 1);
     if (lineFeed == text.size())
-        return;  // the line may end in the next chunk; that name is not taken
+        return 0;  // the line may end in the next chunk; that name is not taken
     // A name line with a frame inside it is not one the device wrote.
     if (std::find(inFrame.begin() + static_cast<std::ptrdiff_t>(wordAt),
                   inFrame.begin() + static_cast<std::ptrdiff_t>(lineFeed), true)
         != inFrame.begin() + static_cast<std::ptrdiff_t>(lineFeed))
-        return;
+        return 0;
 
     // The byte right after the colon is skipped whatever it is.
     const std::size_t first = std::min(colon + 2, lineFeed);
     snapshot_.name.Assign(std::string_view(reinterpret_cast<const char*>(text.data()) + first, lineFeed - first));
-    flags_.nameReady.Raise();
-    flags_.nameReplied.Raise();
+    DataKinds::Announce(flags_, DataKind::Name);
+    return lineFeed + 1;
+}
+
+bool ReceiveStreamParser::DecodeRouting(std::span<const std::uint8_t> data, DeviceSnapshot& snapshot)
+{
+    // More data than outputs: the table takes what fits.
+    std::copy_n(data.begin(), std::min(data.size(), snapshot.routing.size()), snapshot.routing.begin());
+    return true;
+}
+
+bool ReceiveStreamParser::DecodeEdid(std::span<const std::uint8_t> data, DeviceSnapshot& snapshot)
+{
+    for (std::size_t k = 0; k < std::min(data.size(), 2 * snapshot.edid.size()); ++k) {
+        EdidEntry& entry = snapshot.edid[k / 2];
+        (k % 2 == 0 ? entry.mode : entry.options) = data[k];
+    }
+    return true;
+}
+
+bool ReceiveStreamParser::DecodeNet(std::span<const std::uint8_t> data, DeviceSnapshot& snapshot)
+{
+    // A short network record would leave the old and new settings mixed.
+    if (data.size() < protocol::kNetRecordSize)
+        return false;
+    snapshot.net = NetInfoRecord::FromBytes(data.data());
+    return true;
 }

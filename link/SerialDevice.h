@@ -89,7 +89,8 @@ public:
     // Waits for line events; each arrival of bytes is one event, even while
     // older bytes are still queued. timeoutMs < 0 waits until an event or Wake().
     virtual WaitResult WaitEvent(std::uint32_t& events, int timeoutMs) = 0;
-    virtual WaitResult WaitReadable(int timeoutMs) = 0;
+    // A wakeable wait also ends at Wake().
+    virtual WaitResult WaitReadable(int timeoutMs, bool wakeable) = 0;
     virtual WaitResult WaitWritable(int timeoutMs, bool wakeable) = 0;
     // True when Wake() ended the wait.
     virtual bool WaitWake(int timeoutMs) = 0;
@@ -99,4 +100,6 @@ public:
 
     virtual ssize_t Read(void* buffer, std::size_t count) = 0;
     virtual ssize_t Write(const void* bytes, std::size_t count) = 0;
+    // Waits until what was written has left the port.
+    virtual bool Drain() = 0;
 };

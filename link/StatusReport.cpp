@@ -1,5 +1,6 @@
 #include "StatusReport.h"
 
+#include "DottedQuad.h"
 #include "EdidModeRules.h"
 #include "GbkCodec.h"
 
@@ -12,12 +13,6 @@ namespace {
 int InputOf(std::uint8_t routingByte)
 {
     return (routingByte & protocol::kRoutingInputMask) + 1;
-}
-
-std::string Dotted(const std::array<std::uint8_t, 4>& octets)
-{
-    return std::to_string(octets[0]) + '.' + std::to_string(octets[1]) + '.' + std::to_string(octets[2]) + '.'
-         + std::to_string(octets[3]);
 }
 
 std::string Mac(const std::array<std::uint8_t, 6>& mac)
@@ -95,8 +90,8 @@ std::string StatusReport::Text(const DeviceSnapshot& snapshot)
     }
     const NetInfoRecord& net = snapshot.net;
     text += "Network:\n  DHCP " + std::string(net.dhcp == 1 ? "on" : "off") + "\n";
-    text += "  IP " + Dotted(net.ip) + "  mask " + Dotted(net.mask) + "  gateway " + Dotted(net.gw) + "  DNS "
-          + Dotted(net.dns) + "\n";
+    text += "  IP " + DottedQuad::Text(net.ip) + "  mask " + DottedQuad::Text(net.mask) + "  gateway "
+          + DottedQuad::Text(net.gw) + "  DNS " + DottedQuad::Text(net.dns) + "\n";
     text += "  MAC " + Mac(net.mac) + "\n";
     return text;
 }
@@ -122,8 +117,8 @@ std::string StatusReport::Json(const DeviceSnapshot& snapshot)
     }
     const NetInfoRecord& net = snapshot.net;
     json += "],\"network\":{\"dhcp\":" + std::string(net.dhcp == 1 ? "true" : "false") + ",\"ip\":"
-          + JsonString(Dotted(net.ip)) + ",\"mask\":" + JsonString(Dotted(net.mask)) + ",\"gateway\":"
-          + JsonString(Dotted(net.gw)) + ",\"dns\":" + JsonString(Dotted(net.dns)) + ",\"mac\":"
-          + JsonString(Mac(net.mac)) + "}}\n";
+          + JsonString(DottedQuad::Text(net.ip)) + ",\"mask\":" + JsonString(DottedQuad::Text(net.mask))
+          + ",\"gateway\":" + JsonString(DottedQuad::Text(net.gw)) + ",\"dns\":" + JsonString(DottedQuad::Text(net.dns))
+          + ",\"mac\":" + JsonString(Mac(net.mac)) + "}}\n";
     return json;
 }

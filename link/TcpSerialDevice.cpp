@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -372,9 +373,9 @@ SerialDevice::WaitResult TcpSerialDevice::WaitSocket(short events, int timeoutMs
     return ready == 0 ? WaitResult::TimedOut : WaitResult::Events;
 }
 
-SerialDevice::WaitResult TcpSerialDevice::WaitReadable(int timeoutMs)
+SerialDevice::WaitResult TcpSerialDevice::WaitReadable(int timeoutMs, bool wakeable)
 {
-    return WaitSocket(POLLIN, timeoutMs, false);
+    return WaitSocket(POLLIN, timeoutMs, wakeable);
 }
 
 SerialDevice::WaitResult TcpSerialDevice::WaitWritable(int timeoutMs, bool wakeable)
@@ -429,5 +430,25 @@ ssize_t TcpSerialDevice::Write(const void* bytes, std::size_t count)
                 hungUp_ = true;
             return done;
         }
+    }
+}
+
+bool TcpSerialDevice::Drain()
+{
+    const int fd = fd_;
+    if (fd < 0)
+        return false;
+    // Sent means taken by the peer: the socket's unacknowledged bytes run out.
+    const auto start = Clock::now();
+    for (;;) {
+        int unsent = 0;
+        if (::ioctl(fd, SIOCOUTQ, &unsent) != 0)
+            return false;
+        if (unsent == 0)
+            return true;
+        if (hungUp_ || Remaining(kDrainTimeoutMs, start) == 0)
+            return false;
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 5);  // the queue gives no event when it empties
     }
 }

@@ -20,6 +20,7 @@ public:
     static constexpr std::string_view kScheme = "tcp://";
     // How long a connect may take before the open gives up.
     static constexpr int kConnectTimeoutMs = 3000;
+    static constexpr int kDrainTimeoutMs = 2000;
 
     struct Endpoint {
         std::string host;  // without the brackets of an IPv6 address
@@ -55,7 +56,7 @@ public:
 
     bool SetEventMask(std::uint32_t mask) override;
     WaitResult WaitEvent(std::uint32_t& events, int timeoutMs) override;
-    WaitResult WaitReadable(int timeoutMs) override;
+    WaitResult WaitReadable(int timeoutMs, bool wakeable) override;
     WaitResult WaitWritable(int timeoutMs, bool wakeable) override;
     bool WaitWake(int timeoutMs) override;
     void Wake() override;
@@ -63,6 +64,8 @@ public:
 
     ssize_t Read(void* buffer, std::size_t count) override;
     ssize_t Write(const void* bytes, std::size_t count) override;
+    // Waits (at most kDrainTimeoutMs) until the peer has taken what was sent.
+    bool Drain() override;
 
 private:
     bool Connect(const Endpoint& endpoint);

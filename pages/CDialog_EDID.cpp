@@ -2,6 +2,7 @@
 
 #include "CommandSet.h"
 #include "ControlId.h"
+#include "DataViews.h"
 #include "DeviceSession.h"
 #include "DialogLayout.h"
 #include "EdidModeRules.h"
@@ -59,7 +60,9 @@ constexpr std::uint8_t OptionBit(int option)
 }  // namespace
 
 CDialog_EDID::CDialog_EDID(DeviceSession& session, QWidget* parent)
-    : QWidget(parent), session_(session), timers_(new WindowTimers(this, [this](int id) { OnTimer(id); }))
+    : QWidget(parent), session_(session), timers_(new WindowTimers(this, [this](int id) { OnTimer(id); })),
+      deadline_(*timers_, session.Flags(), DataKind::Edid, [this] { ShowEdidTable(RefreshForm::Manual); },
+                [this] { MessageBoxService::RefreshTimeout(this); })
 {
     setFont(DialogLayout::DialogFont(8));
     const DialogLayout units(font());
@@ -133,10 +136,15 @@ void CDialog_EDID::InitPage()
 void CDialog_EDID::ShowEdidTable(RefreshForm form)
 {
     for (int input = 1; input <= kInputs; ++input) {
-        const EdidEntry& entry = session_.snapshot.edid[static_cast<std::size_t>(input - 1)];
+        const EdidEntry& entry = session_.Snapshot().edid[static_cast<std::size_t>(input - 1)];
         ShowEntry(input, entry.mode, entry.options);
     }
-    (form == RefreshForm::Updater ? session_.flags.edidReady : session_.flags.edidReplied).Lower();
+    DataKinds::Flag(session_.Flags(), DataKind::Edid, form).Lower();
+}
+
+void CDialog_EDID::RegisterViews(DataViews& views)
+{
+    views.Register(DataKind::Edid, [this](RefreshForm form) { ShowEdidTable(form); });
 }
 
 void CDialog_EDID::ShowEntry(int input, std::uint8_t mode, std::uint8_t options)
@@ -157,7 +165,7 @@ void CDialog_EDID::ApplyModeRules(int input)
         return;
     // The stored options come back only for the stored mode; otherwise the
     // available options keep the operator's check marks.
-    const EdidEntry& stored = session_.snapshot.edid[static_cast<std::size_t>(input - 1)];
+    const EdidEntry& stored = session_.Snapshot().edid[static_cast<std::size_t>(input - 1)];
     ApplyAvailability(input, selected, stored.mode == selected ? std::optional(stored.options) : std::nullopt);
 }
 
@@ -191,20 +199,12 @@ void CDialog_EDID::OnRead()
     // The request does not lower edidReplied: any EDID frame decoded since the
     // last manual refresh satisfies the deadline.
     session_.Send(CommandSet::StatusEdid());
-    timers_->Start(protocol::TIMER_EDID_REPLY, protocol::kPageReplyMs);
+    deadline_.Start();
 }
 
 void CDialog_EDID::OnTimer(int id)
 {
-    if (id != protocol::TIMER_EDID_REPLY)
-        return;
-    if (session_.flags.edidReplied.IsRaised()) {
-        ShowEdidTable(RefreshForm::Manual);
-        timers_->Stop(protocol::TIMER_EDID_REPLY);
-        return;
-    }
-    timers_->Stop(protocol::TIMER_EDID_REPLY);
-    MessageBoxService::RefreshTimeout(this);
+    deadline_.OnTick(id);
 }
 
 void CDialog_EDID::OnChannelClicked(int input, QAbstractButton* clicked)

@@ -4,7 +4,8 @@
 // sends one input's setting; "Read" asks the device for all eight and the
 // page's deadline shows what came back.
 
-#include "RefreshForm.h"
+#include "DataKinds.h"
+#include "RefreshDeadline.h"
 
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 
+class DataViews;
 class DeviceSession;
 class QAbstractButton;
 class QButtonGroup;
@@ -40,6 +42,8 @@ public:
     // Shows the snapshot's EDID table on all eight inputs, then lowers
     // edidReady (Updater) or edidReplied (Manual).
     void ShowEdidTable(RefreshForm form);
+    // Makes the page the view of the EDID table.
+    void RegisterViews(DataViews& views);
 
     // The operator chose a mode for the input: the mode's option availability
     // applies, and the stored options come back when the choice is the stored mode.
@@ -80,5 +84,6 @@ private:
 
     DeviceSession& session_;
     WindowTimers* timers_;
+    RefreshDeadline deadline_;
     std::array<InputRow, kInputs> rows_;
 };

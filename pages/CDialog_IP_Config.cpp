@@ -2,6 +2,7 @@
 
 #include "CommandSet.h"
 #include "ControlId.h"
+#include "DataViews.h"
 #include "DeviceSession.h"
 #include "DialogLayout.h"
 #include "IpAddressEdit.h"
@@ -30,7 +31,10 @@ QString MacText(const std::array<std::uint8_t, 6>& mac)
 }  // namespace
 
 CDialog_IP_Config::CDialog_IP_Config(DeviceSession& session, QWidget* parent)
-    : QWidget(parent), session_(session), timers_(new WindowTimers(this, [this](int id) { OnTimer(id); }))
+    : QWidget(parent), session_(session), timers_(new WindowTimers(this, [this](int id) { OnTimer(id); })),
+      // The timer is stopped once more after the box, whatever happened while it was open.
+      deadline_(*timers_, session.Flags(), DataKind::Net, [this] { ShowNetInfo(RefreshForm::Manual); },
+                [this] { MessageBoxService::RefreshTimeout(this); }, RefreshDeadline::AfterTimeout::StopAgain)
 {
     BuildControls();
 
@@ -102,29 +106,23 @@ void CDialog_IP_Config::OnGetIpConfig()
     // netReplied is left as it is, so any network frame decoded since the last
     // manual refresh satisfies the deadline, the poll's answer included.
     session_.Send(CommandSet::StatusNet());
-    timers_->Start(protocol::TIMER_NET_REPLY, protocol::kPageReplyMs);
+    deadline_.Start();
 }
 
 void CDialog_IP_Config::OnTimer(int id)
 {
-    if (id != protocol::TIMER_NET_REPLY)
-        return;
-    if (session_.flags.netReplied.IsRaised()) {
-        ShowNetInfo(RefreshForm::Manual);
-        timers_->Stop(protocol::TIMER_NET_REPLY);
-        return;
-    }
-    // Stopped before the box, so no second tick comes while it is open.
-    timers_->Stop(protocol::TIMER_NET_REPLY);
-    MessageBoxService::RefreshTimeout(this);
-    // And again once the box is closed, whatever happened while it was open.
-    timers_->Stop(protocol::TIMER_NET_REPLY);
+    deadline_.OnTick(id);
+}
+
+void CDialog_IP_Config::RegisterViews(DataViews& views)
+{
+    views.Register(DataKind::Net, [this](RefreshForm form) { ShowNetInfo(form); });
 }
 
 void CDialog_IP_Config::ShowNetInfo(RefreshForm form)
 {
-    Show(session_.snapshot.net);
-    (form == RefreshForm::Updater ? session_.flags.netReady : session_.flags.netReplied).Lower();
+    Show(session_.Snapshot().net);
+    DataKinds::Flag(session_.Flags(), DataKind::Net, form).Lower();
 }
 
 void CDialog_IP_Config::Show(const NetInfoRecord& record)

@@ -3,10 +3,12 @@
 // address, mask, gateway, MAC address and DHCP setting; a request for a fresh
 // report with a two-second deadline, and the command that sends new settings.
 
-#include "RefreshForm.h"
+#include "DataKinds.h"
+#include "RefreshDeadline.h"
 
 #include <QWidget>
 
+class DataViews;
 class DeviceSession;
 class IpAddressEdit;
 class QCheckBox;
@@ -34,6 +36,8 @@ public:
     // Shows the snapshot's network record on the page's controls, then lowers
     // netReady (Updater) or netReplied (Manual).
     void ShowNetInfo(RefreshForm form);
+    // Makes the page the view of the network settings.
+    void RegisterViews(DataViews& views);
     // Shows a network record on the controls; no flag changes.
     void Show(const NetInfoRecord& record);
 
@@ -51,6 +55,7 @@ private:
 
     DeviceSession& session_;
     WindowTimers* timers_;
+    RefreshDeadline deadline_;
     IpAddressEdit* hostAddress_ = nullptr;
     IpAddressEdit* netMask_ = nullptr;
     IpAddressEdit* routerAddress_ = nullptr;

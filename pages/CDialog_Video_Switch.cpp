@@ -2,6 +2,7 @@
 
 #include "CommandSet.h"
 #include "ControlId.h"
+#include "DataViews.h"
 #include "DeviceSession.h"
 #include "DialogLayout.h"
 #include "LogAppender.h"
@@ -60,7 +61,9 @@ QString RowCaption(int row, int allRow)
 }  // namespace
 
 CDialog_Video_Switch::CDialog_Video_Switch(DeviceSession& session, QWidget* parent)
-    : QWidget(parent), session_(session), timers_(new WindowTimers(this, [this](int id) { OnTimer(id); }))
+    : QWidget(parent), session_(session), timers_(new WindowTimers(this, [this](int id) { OnTimer(id); })),
+      deadline_(*timers_, session.Flags(), DataKind::Routing, [this] { ShowRoutingTable(RefreshForm::Manual); },
+                [this] { Log(QStringLiteral("Set Fail! Manual refresh timeout...\r\n")); })
 {
     setFont(DialogLayout::DialogFont(8));
     BuildControls();
@@ -157,27 +160,22 @@ void CDialog_Video_Switch::OnStatus()
 {
     Log(QStringLiteral("Get All Ports\r\nWaiting...\r\n"));
     session_.Send(CommandSet::StatusRouting());
-    timers_->Start(protocol::TIMER_ROUTING_REPLY, protocol::kPageReplyMs);
+    deadline_.Start();
 }
 
 void CDialog_Video_Switch::OnTimer(int id)
 {
-    if (id != protocol::TIMER_ROUTING_REPLY)
-        return;
-    // The request never lowers the replied flag, so any routing decoded since
-    // the last manual refresh counts as the answer.
-    if (session_.flags.routingReplied.IsRaised()) {
-        ShowRoutingTable(RefreshForm::Manual);
-        timers_->Stop(id);
-    } else {
-        timers_->Stop(id);
-        Log(QStringLiteral("Set Fail! Manual refresh timeout...\r\n"));
-    }
+    deadline_.OnTick(id);
+}
+
+void CDialog_Video_Switch::RegisterViews(DataViews& views)
+{
+    views.Register(DataKind::Routing, [this](RefreshForm form) { ShowRoutingTable(form); });
 }
 
 void CDialog_Video_Switch::ShowRoutingTable(RefreshForm form)
 {
-    const RoutingTable& routing = session_.snapshot.routing;
+    const RoutingTable& routing = session_.Snapshot().routing;
     numberBoxes_[kAllRow]->clear();
     UncheckRow(kAllRow);
     for (int output = 0; output < kRows - 1; ++output) {
@@ -196,13 +194,9 @@ void CDialog_Video_Switch::ShowRoutingTable(RefreshForm form)
         numberBoxes_[kAllRow]->setText(QString::number(input + 1));
     }
 
-    if (form == RefreshForm::Updater) {
-        session_.flags.routingReady.Lower();
-        Log(QStringLiteral("Auto data refresh succeeded !\r\n"));
-    } else {
-        session_.flags.routingReplied.Lower();
-        Log(QStringLiteral("Manual data refresh succeeded !\r\n"));
-    }
+    DataKinds::Flag(session_.Flags(), DataKind::Routing, form).Lower();
+    Log(form == RefreshForm::Updater ? QStringLiteral("Auto data refresh succeeded !\r\n")
+                                     : QStringLiteral("Manual data refresh succeeded !\r\n"));
 }
 
 void CDialog_Video_Switch::OnClear()

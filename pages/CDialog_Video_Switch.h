@@ -4,13 +4,15 @@
 // "Status" request for the device's routing, and a running text log.
 
 #include "LogAppender.h"
-#include "RefreshForm.h"
+#include "RefreshDeadline.h"
+#include "DataKinds.h"
 
 #include <QString>
 #include <QWidget>
 
 #include <array>
 
+class DataViews;
 class DeviceSession;
 class QButtonGroup;
 class QLineEdit;
@@ -37,6 +39,8 @@ public:
     // Shows the snapshot's routing on the radios and number boxes, then lowers
     // routingReady (Updater) or routingReplied (Manual) and logs which it was.
     void ShowRoutingTable(RefreshForm form);
+    // Makes the page the view of the routing.
+    void RegisterViews(DataViews& views);
 
     // What a click runs. Outputs and inputs count from 1.
     void RouteOutput(int output, int input);
@@ -66,6 +70,7 @@ private:
 
     DeviceSession& session_;
     WindowTimers* timers_;
+    RefreshDeadline deadline_;
     QString logText_;
     std::array<QButtonGroup*, kRows> rows_{};
     std::array<QLineEdit*, kRows> numberBoxes_{};

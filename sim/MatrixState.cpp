@@ -1,5 +1,6 @@
 #include "MatrixState.h"
 
+#include "DottedQuad.h"
 #include "GbkCodec.h"
 
 #include <algorithm>
@@ -75,6 +76,10 @@ std::optional<std::uint8_t> ParseOctet(std::string_view text)
     return static_cast<std::uint8_t>(value);
 }
 
+// The simulator reads the commands with its own parser, never the panel's
+// builders, so a mistake in what the panel writes shows up as a refused or
+// misread command in the tests. Only the state dump shares the panel's
+// address text: it is the simulator's own display, not the protocol.
 std::optional<std::array<std::uint8_t, 4>> ParseAddress(std::string_view text)
 {
     std::array<std::uint8_t, 4> address{};
@@ -108,13 +113,6 @@ bool IsNameByte(char c)
 {
     const auto byte = static_cast<unsigned char>(c);
     return byte >= 0x20 && byte != 0x7F;  // no line end or other control byte can break the name line
-}
-
-std::string FormatAddress(const std::array<std::uint8_t, 4>& a)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
-    return text;
 }
 
 }  // namespace
@@ -240,7 +238,8 @@ std::string MatrixState::Describe() const
     }
     std::snprintf(part, sizeof part, "%02x:%02x:%02x:%02x:%02x:%02x", net.mac[0], net.mac[1], net.mac[2], net.mac[3],
                   net.mac[4], net.mac[5]);
-    text += "\nnet dhcp=" + std::to_string(net.dhcp) + " ip=" + FormatAddress(net.ip) + " mask=" + FormatAddress(net.mask)
-          + " gw=" + FormatAddress(net.gw) + " dns=" + FormatAddress(net.dns) + " mac=" + part + "\n";
+    text += "\nnet dhcp=" + std::to_string(net.dhcp) + " ip=" + DottedQuad::Text(net.ip)
+          + " mask=" + DottedQuad::Text(net.mask) + " gw=" + DottedQuad::Text(net.gw)
+          + " dns=" + DottedQuad::Text(net.dns) + " mac=" + part + "\n";
     return text;
 }

@@ -114,10 +114,9 @@ TEST_F(MainWindowTest, ControlsCarryTheirIdsKindsAndTexts)
 
 TEST_F(MainWindowTest, StartsEveryTimeWithEdidModesUnknown)
 {
-    for (EdidEntry& entry : session.snapshot.edid)
-        entry = {3, 0x21};
+    session.EditSnapshot([](DeviceSnapshot& snapshot) { snapshot.edid.fill({3, 0x21}); });
     auto window = MakeWindow();
-    for (const EdidEntry& entry : session.snapshot.edid) {
+    for (const EdidEntry& entry : session.Snapshot().edid) {
         EXPECT_EQ(entry.mode, 12);
         EXPECT_EQ(entry.options, 0x21);
     }

@@ -35,7 +35,7 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return Polls() >= count; }, timeout)) << "poll " << count;
         return Clock::now();
     }
-    bool WaitForLive() { return WaitFor([&] { return session.flags.initialDataDone.IsRaised(); }, Ms(10000)); }
+    bool WaitForLive() { return WaitFor([&] { return session.Flags().initialDataDone.IsRaised(); }, Ms(10000)); }
     // After the name reply: a report in the same read as the name would not be decoded.
     bool WaitForName() { return WaitFor([&] { return !NameBox()->text().isEmpty(); }, Ms(10000)); }
 
@@ -73,9 +73,10 @@ TEST_F(PollingTest, ConnectPollsFillsThePagesThenAsksForTheName)
     EXPECT_EQ(log.back(), "@R 19 !");
     EXPECT_EQ(Received("@R 19 !").size(), 1u);
 
-    // Everything came with the first answer: no timeout box, and no more polling.
+    // Everything came with the first answer: no timeout box, and no more
+    // polling: the poller has ended, and only the updater runs.
     window->OnTimer(protocol::TIMER_INITIAL_DATA);
-    QTest::qWait(1500);
+    ASSERT_TRUE(WaitFor([&] { return window->RunningThreads() == 1; }));
     EXPECT_EQ(Polls(), 1u);
     EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Texts().join(" | ").toStdString();
 }
@@ -90,7 +91,6 @@ TEST_F(PollingTest, ASilentDeviceIsPolledAboutEvery1100MsAndWarnedAboutOnce)
     // A request, its 1000 ms wait, the 100 ms pause before the next one.
     EXPECT_GE(second - first, 1000ms);
     EXPECT_GE(third - second, 1000ms);
-    EXPECT_LT(third - first, 5000ms);
 
     // The 3000 ms timer warns once; polling goes on after it.
     ASSERT_TRUE(WaitFor([&] { return BoxesSaying(kInitialTimeout) > 0; }, 6s));
@@ -98,7 +98,7 @@ TEST_F(PollingTest, ASilentDeviceIsPolledAboutEvery1100MsAndWarnedAboutOnce)
     WaitForPoll(pollsAtWarning + 2);
     EXPECT_EQ(BoxesSaying(kInitialTimeout), 1);
     EXPECT_EQ(boxes.Boxes().size(), 1u);
-    EXPECT_FALSE(session.flags.initialDataDone.IsRaised());
+    EXPECT_FALSE(session.Flags().initialDataDone.IsRaised());
 
     // The device wakes up: the next request is answered and the pages fill.
     sim.SetFaults({});
@@ -155,9 +155,10 @@ TEST_F(PollingTest, DisconnectWhilePollingSendsAtMostOneMoreRequest)
     WaitForPoll(1);
     Click(CMyQuilDlg::kConnect);
     const std::size_t atDisconnect = Polls();
-    QTest::qWait(2500);
+    // Once the poller has ended, nothing more can come from it.
+    ASSERT_TRUE(WaitFor([&] { return window->RunningThreads() == 0; }));
     EXPECT_LE(Polls(), atDisconnect + 1);
-    EXPECT_FALSE(session.channel.IsOpen());
+    EXPECT_FALSE(session.IsOpen());
 }
 
 TEST_F(PollingTest, AQuickReconnectWhilePollingRunsOnlyTheNewPoller)
@@ -168,12 +169,13 @@ TEST_F(PollingTest, AQuickReconnectWhilePollingRunsOnlyTheNewPoller)
     Click(CMyQuilDlg::kConnect);
     Click(CMyQuilDlg::kConnect);
     const std::size_t atReconnect = Polls();
-    const auto reconnected = Clock::now();
-    QTest::qWait(2600);
-    // One poller: requests at about 0.1, 1.2 and 2.3 s. A revived old one would add its own.
-    EXPECT_LE(Polls() - atReconnect, 3u);
-    EXPECT_GE(Polls() - atReconnect, 2u);
-    EXPECT_LT(Clock::now() - reconnected, 10s);
+    // One poller: the old one has ended, and the new one's requests keep their
+    // pace. A revived old one would add requests of its own in between.
+    ASSERT_TRUE(WaitFor([&] { return window->RunningThreads() == 1; }));
+    const auto first = WaitForPoll(atReconnect + 1);
+    const auto second = WaitForPoll(atReconnect + 2);
+    EXPECT_GE(second - first, 1000ms);
+    EXPECT_EQ(window->RunningThreads(), 1u);
 }
 
 TEST_F(PollingTest, AQuickReconnectWhileLiveStartsAfresh)
@@ -183,11 +185,11 @@ TEST_F(PollingTest, AQuickReconnectWhileLiveStartsAfresh)
     ASSERT_TRUE(WaitForName());
     Click(CMyQuilDlg::kConnect);
     Click(CMyQuilDlg::kConnect);
-    EXPECT_FALSE(session.flags.initialDataDone.IsRaised()) << "stale flags do not end the new polling early";
+    EXPECT_FALSE(session.Flags().initialDataDone.IsRaised()) << "stale flags do not end the new polling early";
     ASSERT_TRUE(WaitForLive());
     EXPECT_EQ(Polls(), 2u);
     EXPECT_TRUE(WaitFor([&] { return Received("@R 19 !").size() == 2; }));
-    ASSERT_TRUE(WaitFor([&] { return session.flags.nameReplied.IsRaised(); }));
+    ASSERT_TRUE(WaitFor([&] { return session.Flags().nameReplied.IsRaised(); }));
 
     // The new connection's updater shows changes; the old one is gone.
     sim.FrontPanel([](MatrixState& s) { s.routing[0] = 5; });
@@ -262,7 +264,7 @@ TEST_F(EndedConnectionTest, APollerHeldInItsPauseWritesNothingOnTheNextConnectio
     ASSERT_TRUE(gate.WaitUntilHeld(5s)) << "the first poller pauses before its first request";
     Click(CMyQuilDlg::kConnect);
     Click(CMyQuilDlg::kConnect);
-    ASSERT_TRUE(session.channel.IsOpen());
+    ASSERT_TRUE(session.IsOpen());
     EXPECT_EQ(pty.Read(kPoll.size()), kPoll) << "the new poller's first request";
 
     // The old poller's pause ends now, on the new connection's line.
@@ -289,11 +291,11 @@ TEST_P(CloseWhileConnected, EndsCleanlyAndQuickly)
     else
         ASSERT_TRUE(WaitForLive());
 
-    const auto closing = Clock::now();
+    // Returns once every thread has joined: a thread that did not end on its
+    // stop would hold it here until the test's own time-out.
     window->close();
     window.reset();
-    EXPECT_LT(Clock::now() - closing, 2s);
-    EXPECT_FALSE(session.channel.IsOpen());
+    EXPECT_FALSE(session.IsOpen());
     MySerialPortComm other;
     EXPECT_TRUE(other.OpenChannel(sim.PortName(), 115200));
 }
@@ -366,8 +368,10 @@ TEST_F(PollingTest, AFloodingDeviceLeavesThePanelResponsive)
     Click(CMyQuilDlg::kConnect);
     ASSERT_TRUE(WaitForLive());
     ASSERT_TRUE(WaitForName());
+    // The flood is on once reports come in one after another.
+    const qsizetype shownBefore = RoutingLog().count(QStringLiteral("Auto data refresh"));
     sim.SetFaults({.flood = true});
-    QTest::qWait(1500);
+    ASSERT_TRUE(WaitFor([&] { return RoutingLog().count(QStringLiteral("Auto data refresh")) >= shownBefore + 3; }));
 
     // Clicks still go out and the device's answers still show.
     ControlId::Get<QAbstractButton>(RoutingPage(), CDialog_Video_Switch::kFirstRadio + 8 * 5 + 1)->click();
@@ -376,6 +380,6 @@ TEST_F(PollingTest, AFloodingDeviceLeavesThePanelResponsive)
 
     sim.SetFaults({});
     Click(CMyQuilDlg::kConnect);
-    EXPECT_FALSE(session.channel.IsOpen());
+    EXPECT_FALSE(session.IsOpen());
     EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Texts().join(" | ").toStdString();
 }

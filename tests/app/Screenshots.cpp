@@ -93,7 +93,7 @@ int main(int argc, char** argv)
     CMyQuilDlg window(session, ports);
     window.show();
     ControlId::Get<QPushButton>(&window, CMyQuilDlg::kConnect)->click();
-    const bool live = QTest::qWaitFor([&] { return session.flags.initialDataDone.IsRaised(); }, 10000)
+    const bool live = QTest::qWaitFor([&] { return session.Flags().initialDataDone.IsRaised(); }, 10000)
                    && QTest::qWaitFor([&] { return !ControlId::Get<QLineEdit>(&window, CMyQuilDlg::kNameBox)->text().isEmpty(); }, 10000);
     if (!live) {
         std::fprintf(stderr, "the panel did not fill its pages from the simulator\n");

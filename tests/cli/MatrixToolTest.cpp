@@ -332,21 +332,6 @@ TEST_F(MatrixToolTest, APortPulledWhileWaitingIsReportedAsGone)
     }
 }
 
-TEST(ToolLinkGone, APulledPortTakesNoMoreWritesAndSaysSo)
-{
-    RuntimeFolder folder;
-    MatrixSimulator simulator;
-    ASSERT_TRUE(simulator.Start());
-    ToolLink link;
-    std::string reason;
-    ASSERT_TRUE(link.Open(simulator.PortName(), 115200, reason)) << reason;
-    EXPECT_FALSE(link.PortGone());
-    simulator.Stop();
-    EXPECT_FALSE(link.Send("@T 50 !"));
-    EXPECT_TRUE(link.PortGone());
-    EXPECT_EQ(link.Ask("#upper:80/00", ToolLink::Reply::Everything, 30s), ToolLink::Outcome::PortGone);
-}
-
 TEST_F(MatrixToolTest, BadUsageSendsNothing)
 {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"route", "9", "1"},
@@ -425,7 +410,7 @@ TEST_F(MatrixToolTest, APortThatCannotBeOpenedIsReportedWithItsReason)
     EXPECT_TRUE(NothingSent());
 }
 
-TEST(ToolLinkReasons, EachOpenFailureHasItsAdvice)
+TEST(MatrixToolReasons, EachOpenFailureHasItsAdvice)
 {
     const struct {
         int error;
@@ -436,7 +421,7 @@ TEST(ToolLinkReasons, EachOpenFailureHasItsAdvice)
         {ENOTTY, "not a serial port"}, {EIO, "Input/output error"},
     };
     for (const auto& c : cases)
-        EXPECT_NE(ToolLink::OpenFailureText(c.error).find(c.words), std::string::npos) << c.error;
+        EXPECT_NE(MatrixTool::OpenFailureText(c.error).find(c.words), std::string::npos) << c.error;
 }
 
 }  // namespace

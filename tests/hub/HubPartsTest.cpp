@@ -1,13 +1,10 @@
-// The hub's parts on their own: the fewest commands for a preset, the cutting
-// of the device's stream into whole replies, the access rules, and the
-// configuration file's atomic writes.
+// The hub's parts on their own: the fewest commands for a preset, the access
+// rules, and the configuration file's atomic writes.
 #include "AccessPolicy.h"
 #include "ConfigFile.h"
 #include "HubToken.h"
 #include "PresetPlanner.h"
-#include "ReplyAssembler.h"
 
-#include "FrameBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -61,55 +58,6 @@ TEST(PresetPlanner, SendsOnlyTheEdidThatDiffers)
     preset.edid[0] = EdidEntry{2, 0x02};
     preset.edid[4] = EdidEntry{0, 0x80};
     EXPECT_EQ(PresetPlanner::Commands(preset, state), (Strings{"@T 15 00 80 !"}));
-}
-
-Bytes FrameOf(std::uint8_t type, const Bytes& data)
-{
-    Bytes payload{0x80};
-    payload.insert(payload.end(), data.begin(), data.end());
-    return Join({Marker(), Frame(type, payload)});
-}
-
-TEST(ReplyAssembler, HandsOnWholeRepliesWhereverTheyStand)
-{
-    const Bytes routing = FrameOf(2, {0, 1, 2, 3, 4, 5, 6, 7});
-    const Bytes name = Text("#Type: Rack 3\n");
-    const auto now = ReplyAssembler::Clock::now();
-    {
-        ReplyAssembler assembler;
-        const Bytes stream = Join({Text("\r\n#upper:80/200\r\n"), routing, Text("\r\nnoise\0>>"), name, Text("\r\nOK\r\n")});
-        EXPECT_EQ(assembler.Feed(stream, now), (std::vector<Bytes>{routing, name}));
-        EXPECT_LT(assembler.Pending(), 8u);
-    }
-    {
-        // Split inside the frame and inside the name line: handed on once whole.
-        ReplyAssembler assembler;
-        const Bytes stream = Join({routing, name});
-        const std::size_t cuts[] = {5, 14, routing.size() + 3};
-        std::vector<Bytes> pieces;
-        std::size_t from = 0;
-        for (std::size_t cut : cuts) {
-            for (auto& piece : assembler.Feed(std::span(stream).subspan(from, cut - from), now))
-                pieces.push_back(piece);
-            from = cut;
-        }
-        EXPECT_EQ(pieces, std::vector<Bytes>{routing});
-        EXPECT_EQ(assembler.Feed(std::span(stream).subspan(from), now), std::vector<Bytes>{name});
-    }
-    {
-        // A frame with a wrong checksum is skipped, the next one is taken.
-        ReplyAssembler assembler;
-        Bytes bad(routing.begin(), routing.end() - 1);
-        bad.push_back(static_cast<std::uint8_t>(~routing.back()));
-        EXPECT_EQ(assembler.Feed(Join({bad, routing}), now), std::vector<Bytes>{routing});
-    }
-    {
-        // An unfinished reply that never completes is dropped after a while.
-        ReplyAssembler assembler;
-        EXPECT_TRUE(assembler.Feed(std::span(routing).first(10), now).empty());
-        EXPECT_TRUE(assembler.Feed(std::span(routing).subspan(10), now + std::chrono::seconds(2)).empty());
-        EXPECT_EQ(assembler.Feed(routing, now + std::chrono::seconds(2)), std::vector<Bytes>{routing});
-    }
 }
 
 TEST(AccessPolicy, TakesOnlyItsOwnHostAndOrigin)

@@ -39,7 +39,7 @@ TEST(DeviceSessionSendTest, WritesNothingOnceItsStopIsRequested)
     PtyPair pty;
     ASSERT_TRUE(pty.Valid());
     DeviceSession session;
-    ASSERT_TRUE(session.channel.OpenChannel(pty.SlavePath(), 115200));
+    ASSERT_TRUE(session.OpenChannel(pty.SlavePath(), 115200));
 
     std::stop_source ended;
     ended.request_stop();
@@ -47,7 +47,7 @@ TEST(DeviceSessionSendTest, WritesNothingOnceItsStopIsRequested)
     // A sender without a stop, after it on the same thread: the line carries its command alone.
     EXPECT_EQ(session.Send("@R 19 !"), 7u);
     EXPECT_EQ(pty.Read(7), "@R 19 !");
-    session.channel.ClosePort();
+    session.ClosePort();
     EXPECT_EQ(pty.ReadNow(), "");
 }
 

@@ -2,7 +2,8 @@
 // the channel and its monitor, and a hang-up when the far end closes or resets.
 #include "TcpSerialDevice.h"
 
-#include "DeviceSession.h"
+#include "DeviceLink.h"
+#include "MySerialPortComm.h"
 #include "Protocol.h"
 
 #include <gtest/gtest.h>
@@ -122,30 +123,37 @@ private:
     std::uint16_t port_ = 0;
 };
 
-TEST(TcpSerialDevice, CarriesBytesBothWaysThroughTheSession)
+TEST(TcpSerialDevice, CarriesBytesBothWaysThroughTheLink)
 {
     FarEnd far;
-    auto device = std::make_unique<TcpSerialDevice>();
-    TcpSerialDevice* tcp = device.get();
-    DeviceSession session(std::move(device));
-    session.channel.startMonitorOnOpen = false;
-    ASSERT_TRUE(session.channel.OpenChannel(far.Name(), 9600)) << std::strerror(errno);
+    // The connection for programs without a window takes tcp:// names by itself.
+    DeviceLink link;
+    DeviceLink::OpenFailure failure;
+    ASSERT_TRUE(link.Open(far.Name(), 9600, failure)) << std::strerror(failure.error);
     ASSERT_TRUE(far.Accept());
-    // The baud rate is the device server's; it is only kept.
-    LineSettings settings;
-    ASSERT_TRUE(session.channel.ReadLineSettings(settings));
-    EXPECT_EQ(settings.baud, 9600u);
-    EXPECT_TRUE(settings.raw);
-
-    EXPECT_EQ(session.Send("@T 11 02 !"), 10u);
+    EXPECT_TRUE(link.Send("@T 11 02 !"));
     EXPECT_EQ(far.Receive(10), "@T 11 02 !");
 
-    far.Send("\r\n@R 19 !\r\n#Type: Rack 3\n");
-    ASSERT_EQ(tcp->WaitReadable(3000), SerialDevice::WaitResult::Events);
-    std::this_thread::sleep_for(20ms);  // the rest of one small send
-    session.ReceiveQueued();
-    EXPECT_EQ(session.snapshot.name.View(), "Rack 3");
-    EXPECT_TRUE(session.flags.nameReplied.IsRaised());
+    std::thread device([&] {
+        if (far.Receive(7) == "@R 19 !")
+            far.Send("\r\n@R 19 !\r\n#Type: Rack 3\n");
+    });
+    EXPECT_EQ(link.Refresh(DataKind::Name, 3000ms), DeviceLink::Outcome::Decoded);
+    device.join();
+    EXPECT_EQ(link.Snapshot().name.View(), "Rack 3");
+}
+
+TEST(TcpSerialDevice, KeepsTheBaudRateOnlyToReadItBack)
+{
+    FarEnd far;
+    MySerialPortComm channel(std::make_unique<TcpSerialDevice>());
+    channel.startMonitorOnOpen = false;
+    ASSERT_TRUE(channel.OpenChannel(far.Name(), 9600));
+    LineSettings settings;
+    ASSERT_TRUE(channel.ReadLineSettings(settings));
+    EXPECT_EQ(settings.baud, 9600u);
+    EXPECT_EQ(settings.dataBits, 8u);
+    EXPECT_TRUE(settings.raw);
 }
 
 TEST(TcpSerialDevice, AClosedOrResetConnectionIsAHangUp)

@@ -7,6 +7,7 @@
 #include "MatrixSimulator.h"
 #include "MessageBoxRecorder.h"
 #include "Protocol.h"
+#include "ReceiveAnnouncements.h"
 #include "RuntimeFolder.h"
 
 #include <QAbstractButton>
@@ -15,8 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 namespace {
 
@@ -27,30 +26,14 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(simulator.Start());
-        ASSERT_TRUE(session.channel.OpenChannel(simulator.PortName(), 115200));
-        session.channel.SetNotifyWindow({[this](int message, std::uintptr_t, std::intptr_t) {
-                                             std::lock_guard hold(lock);
-                                             if (message == protocol::WM_COMM_RECEIVE)
-                                                 ++announced;
-                                             changed.notify_all();
-                                         },
-                                         [] { return true; }});
+        ASSERT_TRUE(session.OpenChannel(simulator.PortName(), 115200));
+        session.SetNotifyWindow(announcements.Sink());
     }
-    void TearDown() override { session.channel.ClosePort(); }
+    void TearDown() override { session.ClosePort(); }
 
     // Waits for the channel to announce received bytes, then reads and parses
     // them as the main window does.
-    bool ReceiveOnce()
-    {
-        {
-            std::unique_lock hold(lock);
-            const int before = handled;
-            if (!changed.wait_for(hold, 5s, [&] { return announced > before; }))
-                return false;
-            handled = announced;
-        }
-        return session.ReceiveQueued() > 0;
-    }
+    bool ReceiveOnce() { return announcements.TakeNext(5s) && session.ReceiveQueued() > 0; }
 
     template <class T = QWidget>
     T* Control(int id) const
@@ -63,11 +46,7 @@ protected:
     DeviceSession session;
     MessageBoxRecorder boxes;
     CDialog_EDID page{session};
-
-    std::mutex lock;
-    std::condition_variable changed;
-    int announced = 0;
-    int handled = 0;
+    ReceiveAnnouncements announcements;
 };
 
 TEST_F(EdidPageWithDevice, ReadShowsTheDevicesTableAndApplyChangesIt)
@@ -86,7 +65,7 @@ TEST_F(EdidPageWithDevice, ReadShowsTheDevicesTableAndApplyChangesIt)
     for (int input = 1; input <= 8; ++input)
         EXPECT_EQ(Control<QComboBox>(1259 + input)->currentText(), shown[input - 1]) << input;
     EXPECT_TRUE(Control<QAbstractButton>(1287)->isChecked());  // input 3's hidden 48Bit
-    EXPECT_FALSE(session.flags.edidReplied.IsRaised());
+    EXPECT_FALSE(session.Flags().edidReplied.IsRaised());
 
     // Input 4: YC444 with HDR, 7.1CH and 3D stays as shown; the operator picks 2.0CH.
     Control<QAbstractButton>(1300)->click();
@@ -97,7 +76,7 @@ TEST_F(EdidPageWithDevice, ReadShowsTheDevicesTableAndApplyChangesIt)
 
     // The device answers a set command with text only, so nothing is announced to the page.
     ASSERT_TRUE(ReceiveOnce());
-    EXPECT_FALSE(session.flags.edidReplied.IsRaised());
+    EXPECT_FALSE(session.Flags().edidReplied.IsRaised());
 
     // Another "Read" shows the input as the device now holds it.
     Control<QAbstractButton>(1298)->click();  // the operator's 7.1CH, not sent

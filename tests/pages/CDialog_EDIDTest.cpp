@@ -65,7 +65,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(pty.Valid());
-        ASSERT_TRUE(session.channel.OpenChannel(pty.SlavePath(), 115200));
+        ASSERT_TRUE(session.OpenChannel(pty.SlavePath(), 115200));
     }
     void TearDown() override
     {
@@ -97,7 +97,7 @@ protected:
     // A report from the device, shown as the updater shows it.
     void Show(int input, EdidEntry entry)
     {
-        session.snapshot.edid[static_cast<std::size_t>(input - 1)] = entry;
+        session.EditSnapshot([&](DeviceSnapshot& s) { s.edid[static_cast<std::size_t>(input - 1)] = entry; });
         page.ShowEdidTable(RefreshForm::Updater);
     }
     // What the combo does when the operator picks an item.
@@ -239,9 +239,9 @@ TEST_F(EdidPage, ChoosingAModeAppliesItsRules)
     for (const ModeRuleCase& rule : ModeRuleCases()) {
         input = input % 8 + 1;  // every input in turn, so each row's ids are used
         SCOPED_TRACE(testing::Message() << rule.name << ", input " << input << ", choice " << rule.choice);
-        session.snapshot.edid.fill(EdidEntry{});
+        session.EditSnapshot([&](DeviceSnapshot& s) { s.edid.fill(EdidEntry{}); });
         Show(input, rule.shown);
-        session.snapshot.edid[static_cast<std::size_t>(input - 1)] = rule.stored;
+        session.EditSnapshot([&](DeviceSnapshot& s) { s.edid[static_cast<std::size_t>(input - 1)] = rule.stored; });
 
         Choose(input, rule.choice);
 
@@ -298,7 +298,7 @@ TEST_F(EdidPage, StatesThePageSetsRunNoHandler)
     EXPECT_EQ(Options(2), (OptionState{0xFF, 0xFF}));
     // Showing reports sends nothing either.
     for (std::uint8_t mode : {0, 3, 7, 12}) {
-        session.snapshot.edid.fill(EdidEntry{mode, 0xFF});
+        session.EditSnapshot([&](DeviceSnapshot& s) { s.edid.fill(EdidEntry{mode, 0xFF}); });
         page.ShowEdidTable(RefreshForm::Manual);
     }
     EXPECT_EQ(pty.ReadNow(), "");
@@ -361,7 +361,7 @@ TEST_F(EdidPage, ShowingTheTableFollowsEachModesAvailability)
         {{12, 0x00}, -1, "", {0xFF, 0xFF}},
     }};
     for (std::size_t k = 0; k < table.size(); ++k)
-        session.snapshot.edid[k] = table[k].entry;
+        session.EditSnapshot([&](DeviceSnapshot& s) { s.edid[k] = table[k].entry; });
     page.ShowEdidTable(RefreshForm::Updater);
     for (int input = 1; input <= 8; ++input) {
         SCOPED_TRACE(input);
@@ -380,13 +380,13 @@ TEST_F(EdidPage, EachFormLowersItsOwnFlag)
         bool repliedAfter;
     };
     for (const FormCase& c : {FormCase{RefreshForm::Updater, false, true}, FormCase{RefreshForm::Manual, true, false}}) {
-        session.flags.edidReady.Raise();
-        session.flags.edidReplied.Raise();
-        session.snapshot.edid[0] = {0, 0x81};
+        session.Flags().edidReady.Raise();
+        session.Flags().edidReplied.Raise();
+        session.EditSnapshot([&](DeviceSnapshot& s) { s.edid[0] = {0, 0x81}; });
         page.ShowEdidTable(c.form);
         EXPECT_EQ(Combo(1)->currentIndex(), 0);
-        EXPECT_EQ(session.flags.edidReady.IsRaised(), c.readyAfter);
-        EXPECT_EQ(session.flags.edidReplied.IsRaised(), c.repliedAfter);
+        EXPECT_EQ(session.Flags().edidReady.IsRaised(), c.readyAfter);
+        EXPECT_EQ(session.Flags().edidReplied.IsRaised(), c.repliedAfter);
         Show(1, {2, 0x02});
     }
 }
@@ -442,7 +442,7 @@ TEST_F(EdidPage, ApplySendsTheInputsModeAndOptions)
 
 TEST_F(EdidPage, EveryReadButtonAsksForAllInputsAndStartsTheDeadline)
 {
-    session.flags.edidReplied.Raise();
+    session.Flags().edidReplied.Raise();
     for (int id : kReadIds) {
         SCOPED_TRACE(id);
         Click(id);
@@ -450,12 +450,12 @@ TEST_F(EdidPage, EveryReadButtonAsksForAllInputsAndStartsTheDeadline)
         EXPECT_TRUE(page.Timers().IsRunning(protocol::TIMER_EDID_REPLY));
         EXPECT_EQ(page.Timers().Period(protocol::TIMER_EDID_REPLY), 2000);
         page.OnTimer(protocol::TIMER_EDID_REPLY);
-        session.flags.edidReplied.Raise();
+        session.Flags().edidReplied.Raise();
     }
     // The request itself never lowers the replied flag.
     Click(kReadIds[0]);
     EXPECT_EQ(Sent(13), "#upper:80/300");
-    EXPECT_TRUE(session.flags.edidReplied.IsRaised());
+    EXPECT_TRUE(session.Flags().edidReplied.IsRaised());
 }
 
 TEST_F(EdidPage, DeadlineWithAReplyShowsAllEightInputs)
@@ -463,17 +463,17 @@ TEST_F(EdidPage, DeadlineWithAReplyShowsAllEightInputs)
     Click(kReadIds[5]);
     EXPECT_EQ(Sent(13), "#upper:80/300");
     for (std::size_t k = 0; k < 8; ++k)
-        session.snapshot.edid[k] = {static_cast<std::uint8_t>(k), 0x81};
-    session.flags.edidReplied.Raise();
-    session.flags.edidReady.Raise();
+        session.EditSnapshot([&](DeviceSnapshot& s) { s.edid[k] = {static_cast<std::uint8_t>(k), 0x81}; });
+    session.Flags().edidReplied.Raise();
+    session.Flags().edidReady.Raise();
 
     page.OnTimer(protocol::TIMER_EDID_REPLY);
 
     for (int input = 1; input <= 8; ++input)
         EXPECT_EQ(Combo(input)->currentIndex(), input - 1) << input;
     EXPECT_EQ(Options(1), (OptionState{0x81, 0xBF}));
-    EXPECT_FALSE(session.flags.edidReplied.IsRaised());
-    EXPECT_TRUE(session.flags.edidReady.IsRaised());  // the updater's flag is not this form's
+    EXPECT_FALSE(session.Flags().edidReplied.IsRaised());
+    EXPECT_TRUE(session.Flags().edidReady.IsRaised());  // the updater's flag is not this form's
     EXPECT_FALSE(page.Timers().IsRunning(protocol::TIMER_EDID_REPLY));
     EXPECT_TRUE(boxes.Boxes().empty());
 }
@@ -482,7 +482,7 @@ TEST_F(EdidPage, DeadlineWithoutAReplyShowsTheTimeoutBoxAndKeepsTheControls)
 {
     Click(kReadIds[0]);
     EXPECT_EQ(Sent(13), "#upper:80/300");
-    session.snapshot.edid.fill({11, 0x00});  // stored, but not announced
+    session.EditSnapshot([&](DeviceSnapshot& s) { s.edid.fill({11, 0x00}); });  // stored, but not announced
 
     page.OnTimer(protocol::TIMER_EDID_REPLY);
 
@@ -502,8 +502,8 @@ TEST_F(EdidPage, DeadlineWithoutAReplyShowsTheTimeoutBoxAndKeepsTheControls)
 
 TEST_F(EdidPage, AnEarlierFrameSatisfiesOneReadOnly)
 {
-    session.flags.edidReplied.Raise();  // left by the frame that answered the start-up poll
-    session.snapshot.edid.fill({0, 0x02});
+    session.Flags().edidReplied.Raise();  // left by the frame that answered the start-up poll
+    session.EditSnapshot([&](DeviceSnapshot& s) { s.edid.fill({0, 0x02}); });
     Click(kReadIds[2]);
     EXPECT_EQ(Sent(13), "#upper:80/300");
     page.OnTimer(protocol::TIMER_EDID_REPLY);
@@ -520,18 +520,18 @@ TEST_F(EdidPage, OtherTimerIdsAreNotTheDeadline)
 {
     Click(kReadIds[7]);
     EXPECT_EQ(Sent(13), "#upper:80/300");
-    session.flags.edidReplied.Raise();
+    session.Flags().edidReplied.Raise();
     for (int id : {protocol::TIMER_NAME_REPLY, protocol::TIMER_ROUTING_REPLY, protocol::TIMER_NET_REPLY})
         page.OnTimer(id);
     EXPECT_TRUE(page.Timers().IsRunning(protocol::TIMER_EDID_REPLY));
-    EXPECT_TRUE(session.flags.edidReplied.IsRaised());
+    EXPECT_TRUE(session.Flags().edidReplied.IsRaised());
     EXPECT_TRUE(boxes.Boxes().empty());
     page.OnTimer(protocol::TIMER_EDID_REPLY);
 }
 
 TEST_F(EdidPage, WithThePortClosedApplySendsNothingAndReadTimesOut)
 {
-    session.channel.ClosePort();
+    session.ClosePort();
     Click(kApplyIds[0]);
     Click(kReadIds[0]);
     page.OnTimer(protocol::TIMER_EDID_REPLY);

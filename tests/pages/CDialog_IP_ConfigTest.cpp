@@ -135,17 +135,18 @@ TEST_F(IpConfigPage, OnlyDhcpByteOneTicksTheBoxAndLocksTheAddresses)
 TEST_F(IpConfigPage, EachFormShowsTheSnapshotAndLowersOnlyItsOwnFlag)
 {
     for (const RefreshForm form : {RefreshForm::Updater, RefreshForm::Manual}) {
-        session.snapshot.net = kOffice;
-        session.snapshot.net.ip[3] = form == RefreshForm::Updater ? 7 : 8;  // tells the two shows apart
-        session.flags.netReady.Raise();
-        session.flags.netReplied.Raise();
+        session.EditSnapshot([&](DeviceSnapshot& s) { s.net = kOffice; });
+        // The last octet tells the two shows apart.
+        session.EditSnapshot([&](DeviceSnapshot& s) { s.net.ip[3] = form == RefreshForm::Updater ? 7 : 8; });
+        session.Flags().netReady.Raise();
+        session.Flags().netReplied.Raise();
 
         page.ShowNetInfo(form);
 
-        EXPECT_EQ(Address(Page::kHostAddress)->Address(), session.snapshot.net.ip);
+        EXPECT_EQ(Address(Page::kHostAddress)->Address(), session.Snapshot().net.ip);
         EXPECT_EQ(Mac()->text(), "00:1A:2B:3C:4D:5E");
-        EXPECT_EQ(session.flags.netReady.IsRaised(), form == RefreshForm::Manual);
-        EXPECT_EQ(session.flags.netReplied.IsRaised(), form == RefreshForm::Updater);
+        EXPECT_EQ(session.Flags().netReady.IsRaised(), form == RefreshForm::Manual);
+        EXPECT_EQ(session.Flags().netReplied.IsRaised(), form == RefreshForm::Updater);
     }
 }
 
@@ -205,14 +206,14 @@ TEST_F(IpConfigPage, SaveWritesTheThreeAddressesAndTheDhcpSetting)
 
 TEST_F(IpConfigPage, GetWritesTheNetworkRequestAndStartsTheDeadline)
 {
-    session.flags.netReplied.Raise();
+    session.Flags().netReplied.Raise();
     for (int press = 1; press <= 2; ++press) {
         Button(Page::kGetIpConfig)->click();
         EXPECT_EQ(line.Written(), "#upper:80/100") << "press " << press;
         EXPECT_TRUE(page.Timers().IsRunning(protocol::TIMER_NET_REPLY));
         EXPECT_EQ(page.Timers().Period(protocol::TIMER_NET_REPLY), 2000);
     }
-    EXPECT_TRUE(session.flags.netReplied.IsRaised()) << "a request leaves the flag as it is";
+    EXPECT_TRUE(session.Flags().netReplied.IsRaised()) << "a request leaves the flag as it is";
     EXPECT_TRUE(boxes.Boxes().empty());
 }
 
@@ -221,21 +222,22 @@ TEST_F(IpConfigPage, GetWritesTheNetworkRequestAndStartsTheDeadline)
 // new frame, times out and keeps what was shown.
 TEST_F(IpConfigPage, DeadlineShowsAnUnshownFrameElseReportsTheTimeout)
 {
-    session.snapshot.net = kOffice;
-    session.flags.netReady.Raise();
-    session.flags.netReplied.Raise();
+    session.EditSnapshot([&](DeviceSnapshot& s) { s.net = kOffice; });
+    session.Flags().netReady.Raise();
+    session.Flags().netReplied.Raise();
 
     Button(Page::kGetIpConfig)->click();
     page.OnTimer(protocol::TIMER_NET_REPLY);
 
     EXPECT_EQ(Shown(), (std::array<QString, 3>{"192.168.1.100", "255.255.255.0", "192.168.1.1"}));
     EXPECT_EQ(Mac()->text(), "00:1A:2B:3C:4D:5E");
-    EXPECT_FALSE(session.flags.netReplied.IsRaised());
-    EXPECT_TRUE(session.flags.netReady.IsRaised()) << "the manual form leaves the updater's flag";
+    EXPECT_FALSE(session.Flags().netReplied.IsRaised());
+    EXPECT_TRUE(session.Flags().netReady.IsRaised()) << "the manual form leaves the updater's flag";
     EXPECT_FALSE(page.Timers().IsRunning(protocol::TIMER_NET_REPLY));
     EXPECT_TRUE(boxes.Boxes().empty());
 
-    session.snapshot.net = Record(1, {10, 0, 0, 2}, {255, 0, 0, 0}, {10, 0, 0, 1}, {1, 2, 3, 4, 5, 6});
+    session.EditSnapshot(
+        [&](DeviceSnapshot& s) { s.net = Record(1, {10, 0, 0, 2}, {255, 0, 0, 0}, {10, 0, 0, 1}, {1, 2, 3, 4, 5, 6}); });
     Button(Page::kGetIpConfig)->click();
     page.OnTimer(protocol::TIMER_NET_REPLY);
 
@@ -254,14 +256,14 @@ TEST_F(IpConfigPage, DeadlineShowsAnUnshownFrameElseReportsTheTimeout)
 
 TEST_F(IpConfigPage, TicksOfOtherTimersAreIgnored)
 {
-    session.snapshot.net = kOffice;
-    session.flags.netReplied.Raise();
+    session.EditSnapshot([&](DeviceSnapshot& s) { s.net = kOffice; });
+    session.Flags().netReplied.Raise();
     Button(Page::kGetIpConfig)->click();
 
     for (int id : {protocol::TIMER_NAME_REPLY, protocol::TIMER_ROUTING_REPLY, protocol::TIMER_EDID_REPLY, 0})
         page.OnTimer(id);
 
-    EXPECT_TRUE(session.flags.netReplied.IsRaised());
+    EXPECT_TRUE(session.Flags().netReplied.IsRaised());
     EXPECT_TRUE(page.Timers().IsRunning(protocol::TIMER_NET_REPLY));
     EXPECT_TRUE(Mac()->text().isEmpty());
     EXPECT_TRUE(boxes.Boxes().empty());
@@ -279,8 +281,8 @@ TEST(IpConfigPageClosed, GetWithNoPortOpenTimesOutUnlessAFrameIsUnshown)
     page.OnTimer(protocol::TIMER_NET_REPLY);
     EXPECT_EQ(boxes.Texts(), QStringList{kTimeoutText});
 
-    session.snapshot.net = kOffice;
-    session.flags.netReplied.Raise();
+    session.EditSnapshot([&](DeviceSnapshot& s) { s.net = kOffice; });
+    session.Flags().netReplied.Raise();
     page.OnGetIpConfig();
     page.OnTimer(protocol::TIMER_NET_REPLY);
     EXPECT_EQ(boxes.Texts(), QStringList{kTimeoutText});

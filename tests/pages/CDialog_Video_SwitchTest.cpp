@@ -125,9 +125,9 @@ protected:
     {
         RoutingPage::SetUp();
         ASSERT_TRUE(pty.Valid());
-        ASSERT_TRUE(session.channel.OpenChannel(pty.SlavePath(), 115200));
+        ASSERT_TRUE(session.OpenChannel(pty.SlavePath(), 115200));
     }
-    void TearDown() override { session.channel.ClosePort(); }
+    void TearDown() override { session.ClosePort(); }
 
     PtyPair pty;
 };
@@ -272,7 +272,7 @@ TEST_F(RoutingPage, TheLogKeepsItsNewestThousandLines)
     // A live connection logs every routing report; a day of them must not
     // grow the page without end.
     for (int report = 1; report <= Page::kLogLineLimit + 250; ++report) {
-        session.snapshot.routing.fill(static_cast<std::uint8_t>(report % 8));
+        session.EditSnapshot([&](DeviceSnapshot& s) { s.routing.fill(static_cast<std::uint8_t>(report % 8)); });
         page.ShowRoutingTable(RefreshForm::Updater);
     }
     page.ShowRoutingTable(RefreshForm::Manual);
@@ -366,19 +366,19 @@ TEST_P(ShowRoutingTableTest, ShowsTheTableLowersTheFormsFlagAndLogs)
 {
     const auto& [table, form] = GetParam();
     // Whatever the page showed before goes: here input 6 everywhere.
-    session.snapshot.routing.fill(5);
+    session.EditSnapshot([&](DeviceSnapshot& s) { s.routing.fill(5); });
     page.ShowRoutingTable(RefreshForm::Updater);
     ASSERT_EQ(Read(), Uniform(6));
     Control<QPushButton>(kClearId)->click();
 
-    session.snapshot.routing = table.routing;
-    session.flags.routingReady.Raise();
-    session.flags.routingReplied.Raise();
+    session.EditSnapshot([&](DeviceSnapshot& s) { s.routing = table.routing; });
+    session.Flags().routingReady.Raise();
+    session.Flags().routingReplied.Raise();
     page.ShowRoutingTable(form.form);
 
     EXPECT_EQ(Read(), table.shown);
-    EXPECT_EQ(session.flags.routingReady.IsRaised(), form.readyAfter);
-    EXPECT_EQ(session.flags.routingReplied.IsRaised(), form.repliedAfter);
+    EXPECT_EQ(session.Flags().routingReady.IsRaised(), form.readyAfter);
+    EXPECT_EQ(session.Flags().routingReplied.IsRaised(), form.repliedAfter);
     // Only the one line: the radios the page checked itself ran no handler.
     ExpectLog(QString::fromLatin1(form.logLine));
 }
@@ -409,7 +409,7 @@ TEST_P(StatusTest, SendsTheRequestAndDecidesAtTheDeadline)
     Control<QPushButton>(kClearId)->click();
     const Shown before = Read();
 
-    session.snapshot.routing = {7, 6, 5, 4, 3, 2, 1, 0};
+    session.EditSnapshot([&](DeviceSnapshot& s) { s.routing = {7, 6, 5, 4, 3, 2, 1, 0}; });
     Control<QPushButton>(kStatusId)->click();
     EXPECT_EQ(pty.Read(14, 300ms), "#upper:80/200");
     EXPECT_TRUE(page.Timers().IsRunning(protocol::TIMER_ROUTING_REPLY));
@@ -422,11 +422,11 @@ TEST_P(StatusTest, SendsTheRequestAndDecidesAtTheDeadline)
     ExpectLog(QStringLiteral("Get All Ports\r\nWaiting...\r\n"));
 
     if (status.repliedAtTick)
-        session.flags.routingReplied.Raise();
+        session.Flags().routingReplied.Raise();
     page.OnTimer(protocol::TIMER_ROUTING_REPLY);
 
     EXPECT_FALSE(page.Timers().IsRunning(protocol::TIMER_ROUTING_REPLY));
-    EXPECT_FALSE(session.flags.routingReplied.IsRaised());
+    EXPECT_FALSE(session.Flags().routingReplied.IsRaised());
     ExpectLog(QStringLiteral("Get All Ports\r\nWaiting...\r\n") + QString::fromLatin1(status.lastLine));
     EXPECT_EQ(Read(), status.repliedAtTick
                           ? Rows({8, 7, 6, 5, 4, 3, 2, 1}, {"8", "7", "6", "5", "4", "3", "2", "1"})
@@ -443,16 +443,16 @@ TEST_F(RoutingPageOnPty, AFrameThatAnswersStatusIsShownTwiceAndTheNextStatusTime
 {
     // The parser stores the frame and raises both flags; the updater shows it
     // first, the deadline again, and nothing new comes for the second request.
-    session.snapshot.routing.fill(4);
-    session.flags.routingReady.Raise();
-    session.flags.routingReplied.Raise();
+    session.EditSnapshot([&](DeviceSnapshot& s) { s.routing.fill(4); });
+    session.Flags().routingReady.Raise();
+    session.Flags().routingReplied.Raise();
     page.ShowRoutingTable(RefreshForm::Updater);
-    EXPECT_FALSE(session.flags.routingReady.IsRaised());
-    EXPECT_TRUE(session.flags.routingReplied.IsRaised());
+    EXPECT_FALSE(session.Flags().routingReady.IsRaised());
+    EXPECT_TRUE(session.Flags().routingReplied.IsRaised());
 
     Control<QPushButton>(kStatusId)->click();
     page.OnTimer(protocol::TIMER_ROUTING_REPLY);
-    EXPECT_FALSE(session.flags.routingReplied.IsRaised());
+    EXPECT_FALSE(session.Flags().routingReplied.IsRaised());
     EXPECT_EQ(Read(), Uniform(5));
 
     Control<QPushButton>(kStatusId)->click();
@@ -484,9 +484,9 @@ protected:
     {
         RoutingPage::SetUp();
         ASSERT_TRUE(simulator.Start());
-        ASSERT_TRUE(session.channel.OpenChannel(simulator.PortName(), 115200));
+        ASSERT_TRUE(session.OpenChannel(simulator.PortName(), 115200));
     }
-    void TearDown() override { session.channel.ClosePort(); }
+    void TearDown() override { session.ClosePort(); }
 
     RuntimeFolder folder;
     MatrixSimulator simulator;
@@ -521,11 +521,11 @@ TEST_F(RoutingPageOnSimulator, StatusShowsTheDevicesRoutingAtTheDeadline)
     EXPECT_EQ(simulator.CommandLog(), std::vector<std::string>{"#upper:80/200"});
     // What the main window does on each receive notice, until the frame is in.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!session.flags.routingReplied.IsRaised() && std::chrono::steady_clock::now() < deadline) {
+    while (!session.Flags().routingReplied.IsRaised() && std::chrono::steady_clock::now() < deadline) {
         session.ReceiveQueued();
         std::this_thread::sleep_for(20ms);
     }
-    ASSERT_TRUE(session.flags.routingReplied.IsRaised());
+    ASSERT_TRUE(session.Flags().routingReplied.IsRaised());
 
     page.OnTimer(protocol::TIMER_ROUTING_REPLY);
     EXPECT_EQ(Read(), Rows({8, 8, 1, 2, 3, 4, 5, 6}, {"8", "8", "1", "2", "3", "4", "5", "6"}));

@@ -15,9 +15,9 @@ public:
     explicit SessionLine(DeviceSession& session) : session_(session)
     {
         EXPECT_TRUE(pty_.Valid());
-        EXPECT_TRUE(session_.channel.OpenChannel(pty_.SlavePath(), 115200));
+        EXPECT_TRUE(session_.OpenChannel(pty_.SlavePath(), 115200));
     }
-    ~SessionLine() { session_.channel.ClosePort(); }
+    ~SessionLine() { session_.ClosePort(); }
     SessionLine(const SessionLine&) = delete;
     SessionLine& operator=(const SessionLine&) = delete;
 
@@ -27,7 +27,7 @@ public:
     std::string Written()
     {
         constexpr char kMarker = '\x01';
-        session_.channel.WriteBytes(&kMarker, 1);
+        session_.Send(std::string_view(&kMarker, 1));
         std::string bytes;
         while (bytes.empty() || bytes.back() != kMarker) {
             const std::string more = pty_.Read(1, std::chrono::seconds(5));

@@ -6,14 +6,13 @@
 #include "MatrixSimulator.h"
 #include "MySerialPortComm.h"
 #include "Protocol.h"
+#include "ReceiveAnnouncements.h"
 #include "ReceiveStreamParser.h"
 #include "SimTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string_view>
 
 namespace {
@@ -26,13 +25,7 @@ protected:
     {
         ASSERT_TRUE(simulator.Start());
         ASSERT_TRUE(channel.OpenChannel(simulator.PortName(), 115200));
-        channel.SetNotifyWindow({[this](int message, std::uintptr_t, std::intptr_t) {
-                                     std::lock_guard hold(lock);
-                                     if (message == protocol::WM_COMM_RECEIVE)
-                                         ++announced;
-                                     changed.notify_all();
-                                 },
-                                 [] { return true; }});
+        channel.SetNotifyWindow(announcements.Sink());
     }
 
     void TearDown() override { channel.ClosePort(); }
@@ -43,13 +36,8 @@ protected:
     // one read of up to 16383 bytes into a zeroed buffer, then the parser.
     bool ReceiveOnce(std::chrono::milliseconds timeout = 3s)
     {
-        {
-            std::unique_lock hold(lock);
-            const int before = handled;
-            if (!changed.wait_for(hold, timeout, [&] { return announced > before; }))
-                return false;
-            handled = announced;
-        }
+        if (!announcements.TakeNext(timeout))
+            return false;
         std::vector<std::uint8_t> buffer(protocol::kReceiveBufferSize, 0);
         const std::size_t count = channel.ReadAvailable(buffer.data(), protocol::kReceiveCapacity);
         lastChunk.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
@@ -64,11 +52,7 @@ protected:
     ConnectionFlags flags;
     ReceiveStreamParser parser{snapshot, flags};
     std::vector<std::uint8_t> lastChunk;
-
-    std::mutex lock;
-    std::condition_variable changed;
-    int announced = 0;
-    int handled = 0;
+    ReceiveAnnouncements announcements;
 };
 
 TEST_F(PanelLinkTest, StatusPollFillsTheWholeSnapshotFromOneChunk)

@@ -1,7 +1,9 @@
 // The small pieces every window uses: window timers, window messages posted
-// from other threads to a guarded target, and finding controls by id.
+// from other threads to a guarded target, finding controls by id, and the
+// deadline of a manual refresh.
 #include "ControlId.h"
 #include "MessageTarget.h"
+#include "RefreshDeadline.h"
 #include "WindowMessage.h"
 #include "WindowTimers.h"
 
@@ -59,6 +61,52 @@ TEST(WindowTimersTest, StartingARunningIdRestartsItsPeriod)
     EXPECT_TRUE(timers.IsRunning(1024));
     EXPECT_EQ(timers.Period(1024), 2000);
     EXPECT_EQ(ticks, 0);
+}
+
+// The kind's replied flag decides at the tick; the timer never ticks twice,
+// and the deadline stopped once more after its timeout action stops what that
+// action let start meanwhile (a request made while a box was open).
+TEST(RefreshDeadlineTest, TheRepliedFlagDecidesAtTheTick)
+{
+    struct Case {
+        bool replied;
+        RefreshDeadline::AfterTimeout after;
+        const char* outcome;
+        bool runningAfter;
+    };
+    const Case cases[] = {
+        {true, RefreshDeadline::AfterTimeout::Done, "shown", false},
+        {true, RefreshDeadline::AfterTimeout::StopAgain, "shown", false},
+        {false, RefreshDeadline::AfterTimeout::Done, "timed out", true},
+        {false, RefreshDeadline::AfterTimeout::StopAgain, "timed out", false},
+    };
+    for (const Case& c : cases) {
+        QObject window;
+        std::vector<int> ticks;
+        WindowTimers timers(&window, [&](int id) { ticks.push_back(id); });
+        ConnectionFlags flags;
+        std::string outcome;
+        RefreshDeadline* self = nullptr;
+        RefreshDeadline deadline(
+            timers, flags, DataKind::Edid, [&] { outcome = "shown"; },
+            [&] {
+                outcome = "timed out";
+                self->Start();  // as a request from inside the box would
+            },
+            c.after);
+        self = &deadline;
+        if (c.replied)
+            flags.edidReplied.Raise();
+
+        deadline.Start();
+        EXPECT_EQ(timers.Period(protocol::TIMER_EDID_REPLY), 2000);
+        EXPECT_FALSE(deadline.OnTick(protocol::TIMER_NET_REPLY));
+        EXPECT_EQ(outcome, "");
+        EXPECT_TRUE(deadline.OnTick(protocol::TIMER_EDID_REPLY));
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(timers.IsRunning(protocol::TIMER_EDID_REPLY), c.runningAfter) << c.outcome;
+        EXPECT_TRUE(flags.edidReplied.IsRaised() == c.replied) << "lowering is the show's part";
+    }
 }
 
 TEST(MessageTargetTest, PostsFromAnotherThreadWithTheMessageNumber)

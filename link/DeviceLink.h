@@ -1,0 +1,93 @@
+#pragma once
+// The connection to the matrix for programs without a window (the command-line
+// tool, a long-running hub): the panel's session (channel, parser, snapshot,
+// flags, one send path) without its monitor thread and window messages. The
+// caller waits on the line itself, one thing at a time:
+//   - a kind of data, or the whole state, refreshed by a request;
+//   - the whole state polled in, as the panel does when it connects;
+//   - the next report the device sends on its own.
+// What arrives is gathered and parsed from where a reply begins, so a reply
+// split over reads, or noise before or after it, costs nothing, and a reply
+// counts once. Every wait ends early on its stop token.
+//
+// The transport is anything behind SerialDevice, chosen by the port's name:
+// a serial port, or a serial device server in raw TCP mode (tcp://HOST:PORT).
+
+#include "DataKinds.h"
+#include "DeviceSession.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class DeviceLink {
+public:
+    enum class Outcome { Decoded, Silent, WriteFailed, PortGone, Stopped };
+    // Why a port could not be used; error is the errno of the failed step.
+    struct OpenFailure {
+        bool opened = false;  // the port opened, but could not be set up
+        int error = 0;
+    };
+    using TransportFactory = std::function<std::unique_ptr<SerialDevice>(const std::string& port)>;
+
+    // Ports are the system's serial ports (and the simulator's virtual ones),
+    // and tcp://HOST:PORT.
+    DeviceLink();
+    explicit DeviceLink(TransportFactory transportFor);
+    // Closes the port once what was written has left it.
+    ~DeviceLink();
+    DeviceLink(const DeviceLink&) = delete;
+    DeviceLink& operator=(const DeviceLink&) = delete;
+
+    // Opens the port by name, as the panel's port list gives it (a bare name
+    // is /dev/NAME or the published virtual port), and sets the line up.
+    bool Open(const std::string& port, std::uint32_t baud, OpenFailure& failure);
+    bool IsOpen() const;
+    // The command pause, then the whole command at once, through the
+    // session's one send path. True when all of it went out.
+    bool Send(std::string_view command, std::stop_token stop = {});
+    // True once the line has gone away (a USB adapter pulled): nothing will
+    // come from it or go out on it any more.
+    bool PortGone();
+
+    // Sends the request and reads until every kind in kinds has been decoded
+    // since it went out, or the time-out (counted from the write) has passed.
+    // Bytes that came before the request are not its reply.
+    Outcome Ask(std::string_view request, std::span<const DataKind> kinds, std::chrono::milliseconds timeout,
+                std::stop_token stop = {});
+    // The kind's own request, waiting for that kind.
+    Outcome Refresh(DataKind kind, std::chrono::milliseconds timeout, std::stop_token stop = {});
+    // One status request for everything, waiting for the whole state.
+    Outcome RefreshWholeState(std::chrono::milliseconds timeout, std::stop_token stop = {});
+    // As the panel does on connecting: the status request for everything,
+    // again after each pause, until the whole state is in or the time is up.
+    Outcome PollWholeState(std::chrono::milliseconds timeout, std::stop_token stop = {});
+    // Waits for the device to report something (a front-panel change, or any
+    // reply); kinds gets what was decoded since the last call, each once.
+    Outcome NextReport(std::vector<DataKind>& kinds, std::chrono::milliseconds timeout, std::stop_token stop = {});
+
+    const DeviceSnapshot& Snapshot() const { return session_->Snapshot(); }
+
+    // The pause after each status request of PollWholeState.
+    static constexpr std::chrono::milliseconds kPollPause{1000};
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // Reads and parses until done() holds, the deadline passes or stop.
+    Outcome WaitUntil(const std::function<bool()>& done, Clock::time_point deadline, std::stop_token stop);
+    Outcome SendFailure(std::stop_token stop);
+    static void LowerWholeStateReady(ConnectionFlags& flags);
+    void Gather();
+    void DiscardQueued();
+
+    TransportFactory transportFor_;
+    SerialDevice* device_ = nullptr;  // owned by the session's channel
+    std::unique_ptr<DeviceSession> session_;
+    std::vector<std::uint8_t> gathered_;  // received and not yet taken as a reply
+};
