@@ -179,9 +179,13 @@ public:
 
     static constexpr std::chrono::milliseconds kPeriod{100};
 
-    // On the UI thread.
-    void Start()
+    // On the UI thread. The probe keeps every delay; room for a run of the
+    // given length is made and written now, so its own store is resident from
+    // the start and does not show as growth in the run's memory figures.
+    void Start(std::chrono::seconds expectedRun = {})
     {
+        delays_.resize(static_cast<std::size_t>(expectedRun / kPeriod) + 100);
+        delays_.clear();
         started_ = Clock::now();
         ::pthread_getcpuclockid(::pthread_self(), &uiCpuClock_);
         poster_ = std::jthread([this](std::stop_token stop) {

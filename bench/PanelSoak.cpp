@@ -4,12 +4,20 @@
 // 800 ms: more than a 500 ms gather apart, and a name line often shares a
 // chunk with a frame. It checks that
 //   - resident memory after the first minute grows by at most 2 MB;
+//   - once the routing log holds all the lines it keeps (about 14 minutes in,
+//     at a routing report every 800 ms) and its document has let go of the
+//     text it dropped (25 minutes later), resident memory stays level: its
+//     straight-line slope rises at most 50 kB per 10 minutes, judged when at
+//     least 10 minutes of samples follow (a run of 50 minutes or more);
 //   - the pages end on the device's final state;
 //   - the UI thread handles a posted event within 50 ms throughout;
 //   - no message box came up.
 // The simulator runs in the same process, so the memory figures include it.
+// It prints resident memory and the heap in use every 10 s, and at the end
+// the figures at one minute and at the end, their difference and the slope.
 // SOAK_SECONDS sets the length (default 600). Exits 1 when a check fails.
 #include "CMyQuilApp.h"
+#include "CDialog_Video_Switch.h"
 #include "CMyQuilDlg.h"
 #include "ControlId.h"
 #include "DeviceSession.h"
@@ -17,7 +25,10 @@
 #include "MatrixSimulator.h"
 #include "PanelRig.h"
 
+#include <QPlainTextEdit>
 #include <QPushButton>
+
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdio>
@@ -35,6 +46,14 @@ constexpr auto kChangeEvery = 200ms;
 constexpr auto kSettle = 2500ms;  // gather, read and show of the last change, with slack
 constexpr auto kRssEvery = 10s;
 constexpr long kRssGrowthLimitKb = 2048;
+// The routing log fills up to its line limit, about 1 kB of memory a line. Its
+// document keeps the text of dropped lines until they add up to some 48k
+// characters and then compacts it, about 20 minutes of routing reports later.
+// After that nothing the run feeds has room left to fill, and memory has to
+// stay level.
+constexpr auto kDocumentSettles = 25min;
+constexpr auto kLevelWindow = 10min;
+constexpr double kLevelSlopeLimitKb = 50;  // per 10 minutes
 constexpr double kDelayLimitMs = 50;
 
 // Change number n on the device's front panel; every one changes something, or
@@ -99,7 +118,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     rig::UiDelayProbe probe;
-    probe.Start();
+    probe.Start(std::chrono::seconds(seconds));
     const auto start = Clock::now();
     const auto end = start + std::chrono::seconds(seconds);
     const double cpuAtStart = rig::CpuSeconds();
@@ -125,20 +144,29 @@ int main(int argc, char** argv)
     struct Sample {
         double at;
         long kb;
+        int logBlocks;
     };
+    // What the program holds on the heap, as against what the allocator keeps.
+    const auto heapInUseKb = [] {
+        const struct mallinfo2 info = ::mallinfo2();
+        return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+    };
+    const auto* routingLog = ControlId::Get<QPlainTextEdit>(window.Page(0), CDialog_Video_Switch::kLog);
     std::vector<Sample> rss;
+    rss.reserve(static_cast<std::size_t>(seconds / kRssEvery.count()) + 10);
     long baseKb = -1;
     double baseSampleAt = 0;
     QTimer rssTimer;
     QObject::connect(&rssTimer, &QTimer::timeout, [&] {
         const double at = std::chrono::duration<double>(Clock::now() - start).count();
-        rss.push_back({at, rig::RssKb()});
+        rss.push_back({at, rig::RssKb(), routingLog->blockCount()});
         if (baseKb < 0 && at + 0.5 >= static_cast<double>(baseAt.count())) {
             baseKb = rss.back().kb;
             baseSampleAt = at;
         }
-        std::printf("  %5.0f s  RSS %6.1f MB  changes %d\n", at, static_cast<double>(rss.back().kb) / 1024,
-                    changes.load());
+        std::printf("  %5.0f s  RSS %7.2f MB  heap in use %7.2f MB  changes %5d  routing log %4d lines\n", at,
+                    static_cast<double>(rss.back().kb) / 1024, static_cast<double>(heapInUseKb()) / 1024,
+                    changes.load(), rss.back().logBlocks - 1);
         std::fflush(stdout);
     });
     rssTimer.start(kRssEvery);
@@ -161,18 +189,58 @@ int main(int argc, char** argv)
     peakAfterBase = std::max(peakAfterBase, endKb);
     const long growth = peakAfterBase - baseKb;
 
+    // The slope from when the routing log held all its lines (its document has
+    // one empty block after the last line) and its document has settled,
+    // fitted to the samples from then on.
+    double logFullAt = -1;
+    for (const Sample& sample : rss)
+        if (logFullAt < 0 && sample.logBlocks > CDialog_Video_Switch::kLogLineLimit)
+            logFullAt = sample.at;
+    const double levelFrom =
+        logFullAt < 0 ? -1 : std::max(baseSampleAt, logFullAt + static_cast<double>(std::chrono::seconds(kDocumentSettles).count()));
+    double sumT = 0, sumKb = 0, sumTT = 0, sumTKb = 0, count = 0;
+    for (const Sample& sample : rss) {
+        if (levelFrom < 0 || sample.at < levelFrom)
+            continue;
+        const double kb = static_cast<double>(sample.kb);
+        sumT += sample.at;
+        sumKb += kb;
+        sumTT += sample.at * sample.at;
+        sumTKb += sample.at * kb;
+        ++count;
+    }
+    const double levelSpan = count > 1 ? rss.back().at - levelFrom : 0;  // 0 also when no sample is that late
+    const double spread = count * sumTT - sumT * sumT;
+    const double slopePer10Min = spread > 0 ? (count * sumTKb - sumT * sumKb) / spread * 600 : 0;
+    const bool levelJudged = levelSpan >= static_cast<double>(std::chrono::seconds(kLevelWindow).count());
+
     std::printf("front-panel changes: %d in %.0f s; CPU %.1f %% of one core (panel and simulator); load average %.1f "
                 "at the end\n",
                 changes.load(), wall, 100 * cpu / wall, rig::LoadAverage());
-    std::printf("RSS (panel and simulator): %.2f MB at %.0f s, %.2f MB at the end, most %.2f MB since %.0f s: "
+    std::printf("RSS (panel and simulator): %.2f MB at %.0f s, %.2f MB at the end (%+ld kB), most %.2f MB since %.0f s: "
                 "growth %ld kB (limit %ld kB)\n",
-                static_cast<double>(baseKb) / 1024, baseSampleAt, static_cast<double>(endKb) / 1024,
+                static_cast<double>(baseKb) / 1024, baseSampleAt, static_cast<double>(endKb) / 1024, endKb - baseKb,
                 static_cast<double>(peakAfterBase) / 1024, baseSampleAt, growth, kRssGrowthLimitKb);
+    if (logFullAt < 0)
+        std::printf("RSS slope: not judged, the routing log did not fill up to its %d lines\n",
+                    CDialog_Video_Switch::kLogLineLimit);
+    else if (!levelJudged)
+        std::printf("RSS slope: not judged, the routing log was full at %.0f s and its document settles %lld min "
+                    "later, leaving fewer than %lld min of samples\n",
+                    logFullAt, static_cast<long long>(kDocumentSettles.count()),
+                    static_cast<long long>(kLevelWindow.count()));
+    else
+        std::printf("RSS slope from %.0f s (the routing log full at %.0f s, its document settled %lld min later), "
+                    "%.0f min of samples: %+.1f kB per 10 min (limit %.0f kB)\n",
+                    levelFrom, logFullAt, static_cast<long long>(kDocumentSettles.count()), levelSpan / 60,
+                    slopePer10Min, kLevelSlopeLimitKb);
     probe.Print(kDelayLimitMs);
     rig::PrintPagesAndBoxes("pages against the device's final state", "the same", differences, boxes);
 
     rig::Checks check;
     check(baseKb > 0 && growth <= kRssGrowthLimitKb, "memory grew by more than 2 MB after the first minute");
+    check(!levelJudged || slopePer10Min <= kLevelSlopeLimitKb,
+          "memory kept growing by more than 50 kB per 10 minutes once the routing log and its document settled");
     check(probe.Count() > 0 && probe.Worst() <= kDelayLimitMs, "the UI thread took longer than 50 ms for a posted event");
     check(differences.empty(), "the pages do not show the device's final state");
     check(boxes.Texts().empty(), "a message box came up");

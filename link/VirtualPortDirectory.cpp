@@ -83,7 +83,7 @@ std::vector<std::string> VirtualPortDirectory::LivePorts()
         return names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.')
+        if (name.empty() || name[0] == '.' || IsDeviceName(name))
             continue;
         const std::string link = folder + "/" + name;
         struct stat linkInfo {}, targetInfo {};
@@ -98,12 +98,18 @@ std::vector<std::string> VirtualPortDirectory::LivePorts()
     return names;
 }
 
+bool VirtualPortDirectory::IsDeviceName(const std::string& name)
+{
+    struct stat info {};
+    return ::lstat(("/dev/" + name).c_str(), &info) == 0;
+}
+
 std::string VirtualPortDirectory::Resolve(const std::string& name)
 {
     if (name.find('/') != std::string::npos)
         return name;
     const std::string device = "/dev/" + name;
-    if (::access(device.c_str(), F_OK) == 0)
+    if (IsDeviceName(name))
         return device;
     const auto live = LivePorts();
     if (std::find(live.begin(), live.end(), name) != live.end())

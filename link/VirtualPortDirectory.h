@@ -22,9 +22,16 @@ public:
     static bool IsTrusted();
 
     // Names of the published ports whose pseudo-terminal still exists, sorted.
+    // A port whose name /dev holds is left out: that name opens /dev's entry.
     static std::vector<std::string> LivePorts();
 
-    // A bare name: /dev/NAME when that exists, else the published port of that
-    // name (its link path), else /dev/NAME. A name with a slash is a path already.
+    // Whether /dev has an entry of that name (device, folder or link, even a
+    // dangling one). A bare port name means that entry, so no published port
+    // can go by it.
+    static bool IsDeviceName(const std::string& name);
+
+    // A bare name: /dev/NAME when /dev has it, else the published port of that
+    // name (its link path), else /dev/NAME. A name with a slash is a path
+    // already. A name LivePorts gives resolves to its link.
     static std::string Resolve(const std::string& name);
 };

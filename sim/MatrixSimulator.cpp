@@ -13,10 +13,6 @@ using Clock = std::chrono::steady_clock;
 // A full pseudo-terminal buffer that nobody empties for this long has no
 // reader: its bytes are dropped, as bytes sent down a cable to nobody are.
 constexpr std::chrono::milliseconds kStalledLine{2000};
-// A close is seen a moment before the closing program has let go of the
-// port; when someone still seemed to be on the line, the worker looks again
-// this much later, so a last close is not missed.
-constexpr std::chrono::milliseconds kLookAgain{200};
 
 // Ten bits a byte (8N1).
 Clock::duration ByteTime(unsigned baud)
@@ -213,10 +209,10 @@ void MatrixSimulator::Run()
             return faults_.flood && !faults_.silent;
         }();
         pollfd fds[] = {{stopFd_, POLLIN, 0}, {workFd_, POLLIN, 0}, {port_.MasterFd(), POLLIN, 0}, {port_.WatchFd(), POLLIN, 0}};
-        // Idle, the worker sleeps here until a command, a change or a stop
-        // arrives, or an unfinished command is due to be dropped, or the line
-        // is to be looked at again. A flood does not sleep.
-        const Clock::time_point wakeAt = flood ? Clock::now() : std::min(reader_.DropTime(), lookAgainAt_);
+        // Idle, the worker sleeps here until a command, a change, an open or
+        // close of the port or a stop arrives, or an unfinished command is due
+        // to be dropped. A flood does not sleep.
+        const Clock::time_point wakeAt = flood ? Clock::now() : reader_.DropTime();
         const bool forever = wakeAt == Clock::time_point::max();
         const timespec wait = forever ? timespec{} : ToTimespec(wakeAt - Clock::now());
         if (::ppoll(fds, std::size(fds), forever ? nullptr : &wait, nullptr) < 0) {
@@ -232,28 +228,16 @@ void MatrixSimulator::Run()
             while (::read(workFd_, &count, sizeof count) < 0 && errno == EINTR) {
             }
         }
-        // A last close is caught up with before anything more is sent.
+        // A last close is followed at once by what a real port does at it.
         if (fds[3].revents & POLLIN) {
             std::lock_guard lock(mutex_);
-            if (port_.CatchUpWithCloses())
-                lookAgainAt_ = Clock::now() + kLookAgain;
-        }
-        if (Clock::now() >= lookAgainAt_) {
-            lookAgainAt_ = Clock::time_point::max();
-            std::lock_guard lock(mutex_);
-            port_.HasPeer();
+            port_.FollowOpeners();
         }
         if ((fds[2].revents & POLLIN) && !ReadCommands())
             return;
-        if (fds[2].revents & (POLLERR | POLLNVAL))
+        // The master never reads as hung up: the simulator holds the slave end itself.
+        if (fds[2].revents & (POLLERR | POLLNVAL | POLLHUP))
             return;  // the terminal is gone
-        if ((fds[2].revents & POLLHUP) && !(fds[2].revents & POLLIN)) {
-            // Nobody held the slave end for a moment while a front-panel change
-            // looked at the line; once the lock is free the simulator holds it again.
-            std::lock_guard lock(mutex_);
-            if (!port_.HoldSlave())
-                return;  // it cannot: the port is stuck in another program's exclusive mode
-        }
         if (!SendReports())
             return;
         // Looked at again: once a clear of the fault has come in, not one more reply goes out.

@@ -116,5 +116,4 @@ private:
     // Worker only.
     CommandReader reader_;
     std::chrono::steady_clock::time_point deafUntil_{};
-    std::chrono::steady_clock::time_point lookAgainAt_ = std::chrono::steady_clock::time_point::max();
 };

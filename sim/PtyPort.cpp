@@ -10,7 +10,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <set>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -204,6 +203,9 @@ bool PtyPort::Open(const std::string& name, unsigned baud, std::string* error)
     Close();
     if (!name.empty() && !IsValidName(name))
         return Fail(error, "not a usable port name: " + name);
+    // A bare port name opens /dev's entry of that name where there is one.
+    if (!name.empty() && VirtualPortDirectory::IsDeviceName(name))
+        return Fail(error, "the port name " + name + " is taken: a program given it opens /dev/" + name + ", not this port");
     if (!VirtualPortDirectory::Ensure())
         return Fail(error, "the port folder " + VirtualPortDirectory::Path() + " cannot be made or is not private");
     RemoveStaleLinks();
@@ -231,16 +233,35 @@ bool PtyPort::Open(const std::string& name, unsigned baud, std::string* error)
     if (flags < 0 || ::fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0)
         return Fail(error, std::string("fcntl: ") + std::strerror(errno));
 
-    // Only a hint when to look at the line: merged events cannot be counted on.
+    // Who has the slave end open, counted from its opens and closes: inotify
+    // reports every open that succeeded and every close of an opened file
+    // (an open refused for exclusive mode reports nothing), and reading them
+    // touches nothing on the line. Not the master's hang-up: it shows only
+    // while no handle at all is open, the simulator's own included, and that
+    // handle cannot be taken back under exclusive mode without lifting it.
+    // Pseudo-terminals keep no line counts (TIOCGICOUNT), packet mode
+    // (TIOCPKT) reports flushes and flow control but no opens, and /proc/*/fd
+    // shows only the user's own processes, and an open only once its
+    // descriptor is in place, after its event.
+    // inotify merges an event into an equal one before it in the queue, so two
+    // opens in a row would count as one; each open and close is also reported
+    // to a watch on the node's folder, so the queue alternates between the two
+    // watches and no two equal events meet, unless two programs open (or
+    // close) the port at the very same moment on two processors.
     watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch_ < 0 || ::inotify_add_watch(watch_, path, IN_CLOSE_WRITE) < 0)
+    const std::string folder = slavePath_.substr(0, slavePath_.find_last_of('/'));
+    constexpr std::uint32_t kOpensAndCloses = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
+    if (watch_ < 0 || (slaveWatch_ = ::inotify_add_watch(watch_, path, kOpensAndCloses)) < 0
+        || ::inotify_add_watch(watch_, folder.c_str(), kOpensAndCloses | IN_ONLYDIR) < 0)
         return Fail(error, std::string("inotify: ") + std::strerror(errno));
 
     bool claimed = false;
     if (!name.empty())
         claimed = Claim(name);
-    for (int n = 0; name.empty() && !claimed && n < kMaxDefaultNames; ++n)
-        claimed = Claim(kDefaultPrefix + std::to_string(n));
+    for (int n = 0; name.empty() && !claimed && n < kMaxDefaultNames; ++n) {
+        const std::string candidate = kDefaultPrefix + std::to_string(n);
+        claimed = !VirtualPortDirectory::IsDeviceName(candidate) && Claim(candidate);
+    }
     if (!claimed)
         return Fail(error, name.empty() ? "no free port name" : "the port name " + name + " is in use");
     return true;
@@ -255,6 +276,8 @@ void PtyPort::Close()
     CloseFd(watch_);
     CloseFd(slave_);
     CloseFd(master_);
+    slaveWatch_ = -1;
+    openers_ = 0;
     name_.clear();
     slavePath_.clear();
 }
@@ -269,11 +292,11 @@ int PtyPort::OpenSlave() const
     return OpenRetrying(slavePath_.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
 }
 
-bool PtyPort::CatchUpWithCloses()
+void PtyPort::FollowOpeners()
 {
     if (watch_ < 0)
-        return false;
-    bool closed = false;
+        return;
+    bool lastClose = false;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         const ssize_t count = ::read(watch_, buffer, sizeof buffer);
@@ -281,42 +304,35 @@ bool PtyPort::CatchUpWithCloses()
             continue;
         if (count <= 0)
             break;  // EAGAIN: all read
-        closed = true;
+        for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(count);) {
+            inotify_event event;
+            std::memcpy(&event, buffer + at, sizeof event);
+            at += sizeof event + event.len;
+            // The folder's copy, another terminal in it, or an overflow (wd -1),
+            // which a queue of 16384 events read at every wake-up never reaches.
+            if (event.wd != slaveWatch_)
+                continue;
+            if (event.mask & IN_OPEN)
+                ++openers_;
+            if ((event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && openers_ > 0 && --openers_ == 0)
+                lastClose = true;
+        }
     }
-    return closed && HasPeer();
+    // A real port forgets its exclusive mode and its unread bytes at the last
+    // close; a pseudo-terminal keeps both while the master lives. The close is
+    // reported just before the program lets go. A program that opened the port
+    // again before the simulator read of the close finds it as it was left, as
+    // if the two had overlapped: what is now set is that program's.
+    if (lastClose && openers_ == 0) {
+        IoctlRetrying(slave_, TIOCNXCL, nullptr);
+        DiscardUnread();
+    }
 }
 
 bool PtyPort::HasPeer()
 {
-    if (master_ < 0)
-        return false;
-    // The master reads as hung up while nobody has the slave end open, so the
-    // simulator lets go of its own handle for the look. Exclusive mode set by
-    // the panel would refuse taking it back, so it is off meanwhile.
-    int exclusive = 0;
-    if (slave_ >= 0) {
-        if (IoctlRetrying(slave_, TIOCGEXCL, &exclusive) && exclusive != 0)
-            IoctlRetrying(slave_, TIOCNXCL, nullptr);
-        CloseFd(slave_);
-    }
-    pollfd line{master_, 0, 0};
-    const bool peer = ::poll(&line, 1, 0) < 0 || !(line.revents & POLLHUP);
-    slave_ = OpenSlave();
-    if (!peer) {
-        // A real port forgets its exclusive mode and its unread bytes at the
-        // last close; a pseudo-terminal keeps both while the master lives.
-        DiscardUnread();
-    } else if (exclusive != 0 && slave_ >= 0) {
-        IoctlRetrying(slave_, TIOCEXCL, nullptr);
-    }
-    return peer;
-}
-
-bool PtyPort::HoldSlave()
-{
-    if (slave_ < 0 && master_ >= 0)
-        slave_ = OpenSlave();
-    return slave_ >= 0;
+    FollowOpeners();
+    return openers_ > 0;
 }
 
 unsigned PtyPort::Baud() const

@@ -21,30 +21,26 @@ public:
     PtyPort& operator=(const PtyPort&) = delete;
 
     // Opens a terminal at the given line speed and publishes it as name; an
-    // empty name takes the first free ttySIMn. On failure error says why.
+    // empty name takes the first free ttySIMn. A name /dev has is refused.
+    // On failure error says why.
     bool Open(const std::string& name, unsigned baud, std::string* error);
     // Removes the link, then closes the terminal: an open slave sees a hang-up.
     void Close();
     bool IsOpen() const { return master_ >= 0; }
 
     int MasterFd() const { return master_; }
-    // Readable when a program that had the slave end open for writing (as the
-    // panel has) closed it; then call CatchUpWithCloses.
+    // Readable when a program opened or closed the slave end; then call
+    // FollowOpeners.
     int WatchFd() const { return watch_; }
-    // Reads the watch; after a close it looks at the line (HasPeer), so a last
-    // close is followed at once by what a real port does at it. True when it
-    // still found someone: the close is seen a moment before the closing
-    // program lets go, so the caller should look again a little later.
-    bool CatchUpWithCloses();
+    // Counts the opens and closes of the slave end seen since the last call.
+    // At a last close the port is brought to where a real port is after it:
+    // exclusive mode (TIOCEXCL) off, unread output dropped.
+    void FollowOpeners();
     // Whether a program other than the simulator has the slave end open, as
-    // the kernel counts openers, so no open or close can be missed. With
-    // nobody left, the port is also brought to where a real port is after its
-    // last close: exclusive mode (TIOCEXCL) off, unread output dropped. While
-    // it looks, exclusive mode is off for some microseconds.
+    // of the opens and closes reported so far (it follows them first). It
+    // never touches the terminal, so a program's exclusive mode holds for as
+    // long as it has the port open.
     bool HasPeer();
-    // Takes back the simulator's own handle of the slave end if it lost it;
-    // false when it cannot.
-    bool HoldSlave();
 
     const std::string& Name() const { return name_; }
     const std::string& SlavePath() const { return slavePath_; }
@@ -67,11 +63,15 @@ private:
     int OpenSlave() const;
 
     int master_ = -1;
-    // Kept open, read-only so that its close is no event of the watch: with it
-    // the simulator can clear exclusive mode and drop unread output at a last
-    // close. HasPeer lets go of it for a moment, as it would count as an opener.
+    // Kept open from before the watch starts until the port closes: with it
+    // the simulator clears exclusive mode and drops unread output at a last
+    // close, which nobody could open the terminal for while exclusive mode
+    // holds. Being open, it hides the master's hang-up, so who else is on the
+    // line is counted from the watch's events instead.
     int slave_ = -1;
     int watch_ = -1;
+    int slaveWatch_ = -1;  // the watch on the slave end's node; the one on its folder only breaks up merges
+    int openers_ = 0;      // programs other than the simulator with the slave end open
     int lock_ = -1;
     std::string name_;
     std::string slavePath_;

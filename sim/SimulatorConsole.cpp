@@ -148,6 +148,9 @@ std::string SimulatorConsole::Execute(std::string_view line)
         return "ok\n";
     }
     if (w.size() == 1 && w[0] == "hangup") {
+        // An unplugged port has no name to remember; the one it was plugged in under stays.
+        if (!simulator_.IsRunning())
+            return "already unplugged\n";
         lastName_ = simulator_.PortName();
         simulator_.Stop();
         return "port gone\n";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +123,40 @@ TEST_F(PortFolders, ResolveNames)
     EXPECT_EQ(VirtualPortDirectory::Resolve("ttySIM3"), VirtualPortDirectory::Path() + "/ttySIM3");
     EXPECT_EQ(VirtualPortDirectory::Resolve("/tmp/some/pty"), "/tmp/some/pty");
     EXPECT_EQ(VirtualPortDirectory::Resolve("ttyNOPE"), "/dev/ttyNOPE");
+}
+
+// Every name the list shows opens exactly the port the list shows; a name /dev
+// has opens /dev's entry, so a port published under it is not listed.
+TEST_F(PortFolders, ListedNamesResolveToWhatTheListShows)
+{
+    const struct {
+        const char* name;
+        bool listed;
+    } cases[] = {
+        {"ttySIM3", true}, {"null", false}, {"ptmx", false}, {"tty", false}, {"pts", false}, {"ttyDESK", true},
+    };
+    for (const auto& c : cases)
+        Publish(c.name, "/dev/null");
+
+    LinuxSerialPortMap map((root_ / "sys").string());
+    ASSERT_TRUE(map.Open());
+    std::size_t count = 0, longest = 0;
+    ASSERT_TRUE(map.QueryInfo(count, longest));
+    std::vector<std::string> listed;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string where, port;
+        ASSERT_EQ(map.EntryName(i, longest + 1, where), SerialPortMap::EntryResult::Ok);
+        ASSERT_TRUE(map.EntryValue(i, 256, port));
+        EXPECT_EQ(VirtualPortDirectory::Resolve(port), where) << port;
+        listed.push_back(port);
+    }
+    for (const auto& c : cases) {
+        const bool shown = std::find(listed.begin(), listed.end(), c.name) != listed.end();
+        EXPECT_EQ(shown, c.listed) << c.name;
+        EXPECT_EQ(VirtualPortDirectory::Resolve(c.name),
+                  c.listed ? VirtualPortDirectory::Path() + "/" + c.name : std::string("/dev/") + c.name)
+            << c.name;
+    }
 }
 
 }  // namespace

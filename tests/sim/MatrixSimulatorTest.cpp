@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sys/ioctl.h>
@@ -101,6 +102,21 @@ TEST_F(SimulatorTest, SeveralRunAtOnceUnderDistinctNames)
     EXPECT_EQ(VirtualPortDirectory::LivePorts(), (std::vector<std::string>{"ttyLAB", "ttySIM0", "ttySIM2"}));
     ASSERT_TRUE(clash.Start());
     EXPECT_EQ(clash.PortName(), "ttySIM1") << "a freed name is taken again";
+}
+
+// A bare port name opens /dev's entry of that name where there is one, so a
+// port published under it could never be reached.
+TEST_F(SimulatorTest, NamesThatDevHasAreRefused)
+{
+    for (const char* name : {"null", "ptmx", "tty", "pts"}) {
+        MatrixSimulator other;
+        std::string error;
+        EXPECT_FALSE(other.Start(name, MatrixSimulator::kDefaultBaud, &error)) << name;
+        EXPECT_EQ(error, std::string("the port name ") + name + " is taken: a program given it opens /dev/" + name
+                             + ", not this port");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(VirtualPortDirectory::Path() + "/" + name))) << name;
+    }
+    EXPECT_EQ(VirtualPortDirectory::LivePorts(), std::vector<std::string>{"ttySIM0"});
 }
 
 TEST_F(SimulatorTest, StaleEntriesAreRemovedByTheNextSimulator)
@@ -412,14 +428,64 @@ TEST_F(SimulatorTest, AProgramStillOnTheLineKeepsItWhenAnotherCloses)
         sim.FrontPanel([&](MatrixState& s) { s.routing[0] = static_cast<std::uint8_t>((round + 1) % 8); });
         const Bytes report = Join({Text("\r\n"), Marker(), RoutingFrameOf(sim.State()), Text("\r\n")});
         EXPECT_EQ(second.Read(reply.size() + report.size()), Join({reply, report})) << "round " << round;
-        // The device's look at the line turns it off for some microseconds.
         int exclusive = 0;
-        for (const auto until = Clock::now() + 1s; exclusive == 0 && Clock::now() < until;)
-            ASSERT_EQ(::ioctl(second.Fd(), TIOCGEXCL, &exclusive), 0);
+        ASSERT_EQ(::ioctl(second.Fd(), TIOCGEXCL, &exclusive), 0);
         EXPECT_EQ(exclusive, 1) << "round " << round;
         if (HasFailure())
             return;  // one round shows it; the others would only wait out their reads
     }
+}
+
+// A serial port held exclusively stays closed to everyone else (but root) for
+// as long as it is held, whatever the device does meanwhile. The intruder opens
+// without locking, from a thread without the right to override exclusive mode.
+TEST_F(SimulatorTest, AnExclusivePortStaysClosedToOthersWhileTheDeviceWorks)
+{
+    ASSERT_EQ(::ioctl(panel->Fd(), TIOCEXCL), 0);
+    const std::string link = sim.LinkPath();
+    std::atomic<bool> done{false};
+    std::atomic<int> tries{0}, gotIn{0}, otherErrors{0};
+    std::thread intruder([&] {
+        if (!WithoutExclusiveOverride()) {
+            ++otherErrors;
+            return;
+        }
+        while (!done) {
+            const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ++gotIn;
+                ::close(fd);
+            } else if (errno != EBUSY) {
+                ++otherErrors;
+            }
+            ++tries;
+        }
+    });
+    // Front-panel changes and questions, each of which has the device look at
+    // who is on the line, for a few seconds.
+    int rounds = 0;
+    for (const auto until = Clock::now() + 3s; Clock::now() < until; ++rounds) {
+        sim.FrontPanel([&](MatrixState& s) { s.routing[0] = static_cast<std::uint8_t>((rounds + 1) % 8); });
+        const Bytes report = Join({Text("\r\n"), Marker(), RoutingFrameOf(sim.State()), Text("\r\n")});
+        ASSERT_EQ(panel->Read(report.size()), report) << "round " << rounds;
+        const Bytes reply = ExpectedStatusReply("#upper:80/200", sim.State());
+        ASSERT_EQ(Exchange("#upper:80/200", reply.size()), reply) << "round " << rounds;
+    }
+    done = true;
+    intruder.join();
+    EXPECT_EQ(otherErrors, 0);
+    EXPECT_GT(tries, 100);
+    EXPECT_EQ(gotIn, 0) << "of " << tries << " opens in " << rounds << " rounds";
+
+    // The refused opens left the device's count of who is on the line as it
+    // was: the panel's close is its last, and the next program finds the port free.
+    panel->Close();
+    sim.FrontPanel([](MatrixState& s) { s.routing[1] = 6; });
+    PanelEnd next(link);
+    ASSERT_TRUE(next.IsOpen());
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(next.Fd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
 }
 
 // ---- Line speed ---------------------------------------------------------

@@ -17,12 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <poll.h>
 #include <string>
 #include <string_view>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -170,6 +172,18 @@ private:
 
     int fd_ = -1;
 };
+
+// Takes from the calling thread (only) the right to open a terminal that
+// another program holds exclusively, which root has; false when it cannot.
+inline bool WithoutExclusiveOverride()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
 
 // What the panel's parser makes of one received chunk.
 struct Decoded {

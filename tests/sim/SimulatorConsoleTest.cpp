@@ -1,5 +1,8 @@
 #include "SimulatorConsole.h"
 
+#include "RuntimeFolder.h"
+#include "VirtualPortDirectory.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -81,6 +84,40 @@ TEST(SimulatorConsole, FaultsStateAndQuit)
     EXPECT_FALSE(console.QuitRequested());
     EXPECT_EQ(console.Execute("quit"), "");
     EXPECT_TRUE(console.QuitRequested());
+}
+
+// The port is pulled and plugged back under the name it was started with,
+// however often it is pulled meanwhile.
+TEST(SimulatorConsole, HangupAndPlugKeepThePortName)
+{
+    RuntimeFolder folder;
+    MatrixSimulator simulator;
+    std::string error;
+    ASSERT_TRUE(simulator.Start("ttyDESK", MatrixSimulator::kDefaultBaud, &error)) << error;
+    SimulatorConsole console(simulator, MatrixSimulator::kDefaultBaud);
+    const struct {
+        const char* line;
+        std::string output;  // "" : the announcement of the port, checked below
+    } cases[] = {
+        {"hangup", "port gone\n"},
+        {"hangup", "already unplugged\n"},
+        {"plug", ""},
+        {"plug", "already plugged in\n"},
+        {"hangup", "port gone\n"},
+        {"hangup", "already unplugged\n"},
+        {"hangup", "already unplugged\n"},
+        {"plug", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string output = console.Execute(c.line);
+        if (c.output.empty()) {
+            EXPECT_EQ(output, "ttyDESK " + simulator.SlavePath() + "\n") << c.line;
+            EXPECT_EQ(VirtualPortDirectory::LivePorts(), std::vector<std::string>{"ttyDESK"}) << c.line;
+        } else {
+            EXPECT_EQ(output, c.output) << c.line;
+        }
+    }
+    simulator.Stop();
 }
 
 }  // namespace

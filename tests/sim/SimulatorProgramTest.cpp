@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -24,13 +25,14 @@ class Program {
 public:
     explicit Program(std::vector<std::string> args)
     {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+        int in[2], out[2], err[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
             return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
         args.insert(args.begin(), SIM_PROGRAM);
         std::vector<char*> argv;
         for (std::string& a : args)
@@ -41,8 +43,10 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
+        ::close(err[1]);
         input_ = in[1];
         output_ = out[0];
+        errors_ = err[0];
     }
     ~Program()
     {
@@ -53,6 +57,8 @@ public:
         CloseInput();
         if (output_ >= 0)
             ::close(output_);
+        if (errors_ >= 0)
+            ::close(errors_);
     }
 
     void Send(const std::string& text) { ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
@@ -91,6 +97,21 @@ public:
         return {out.substr(0, blank), out.substr(blank + 1, end - blank - 1)};
     }
 
+    // All it wrote to its standard error, once it has ended.
+    std::string ErrorOutput()
+    {
+        std::string text;
+        char buffer[1024];
+        for (ssize_t count; (count = ::read(errors_, buffer, sizeof buffer)) != 0;) {
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(count));
+        }
+        return text;
+    }
+
     void Signal(int signal) { ::kill(pid_, signal); }
 
     // The exit status as waitpid gives it.
@@ -103,10 +124,30 @@ public:
         return status;
     }
 
+    // The exit status, once it has ended by itself within the time; killed
+    // (and so failing any exit-status check) when it has not.
+    int WaitForExit(Ms timeout)
+    {
+        for (const auto until = Clock::now() + timeout; Clock::now() < until;) {
+            int status = -1;
+            const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+            if (ended == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            if (ended < 0 && errno != EINTR)
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
+        Signal(SIGKILL);
+        return Wait();
+    }
+
 private:
     pid_t pid_ = -1;
     int input_ = -1;
     int output_ = -1;
+    int errors_ = -1;
     std::string seen_;
 };
 
@@ -181,17 +222,22 @@ TEST_F(ProgramTest, RefusesBadArguments)
     const struct {
         std::vector<std::string> args;
         int exitCode;
+        std::string message;  // its first line on standard error
     } cases[] = {
-        {{"--baud", "fast"}, 2},
-        {{"--baud"}, 2},
-        {{"--fault", "gremlins"}, 2},
-        {{"--bogus"}, 2},
-        {{"--name", "../../etc/x"}, 1},
+        {{"--baud", "fast"}, 2, "hdmi-matrix-sim: not a baud rate: fast"},
+        {{"--baud"}, 2, "usage: hdmi-matrix-sim [--name NAME] [--baud RATE] [--fault NAME]..."},
+        {{"--fault", "gremlins"}, 2, "hdmi-matrix-sim: unknown fault: gremlins"},
+        {{"--bogus"}, 2, "usage: hdmi-matrix-sim [--name NAME] [--baud RATE] [--fault NAME]..."},
+        {{"--name", "../../etc/x"}, 1, "hdmi-matrix-sim: not a usable port name: ../../etc/x"},
+        {{"--name", "null"}, 1, "hdmi-matrix-sim: the port name null is taken: a program given it opens /dev/null, not this port"},
+        {{"--name", "ptmx"}, 1, "hdmi-matrix-sim: the port name ptmx is taken: a program given it opens /dev/ptmx, not this port"},
     };
     for (const auto& c : cases) {
         Program program(c.args);
-        const int status = program.Wait();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << c.args.front() << " " << status;
+        const int status = program.WaitForExit(10s);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << c.args.back() << " " << status;
+        const std::string errors = program.ErrorOutput();
+        EXPECT_EQ(errors.substr(0, errors.find('\n')), c.message) << c.args.back();
     }
     EXPECT_TRUE(VirtualPortDirectory::LivePorts().empty());
 }
