@@ -1,6 +1,7 @@
 #include "HubOptions.h"
 
 #include "HttpServer.h"
+#include "PtyPort.h"
 #include "TcpSerialDevice.h"
 
 #include <CLI/CLI.hpp>
@@ -50,7 +51,7 @@ bool HubOptionsParser::ParseListen(const std::string& text, std::string& address
 ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, const std::optional<std::string>& portVariable)
 {
     HubOptions options;
-    std::string port, baud, listen, config;
+    std::string port, baud, listen, config, share;
     CLI::App app;
     app.set_help_flag();
     app.add_flag("-h,--help", options.help);
@@ -60,6 +61,7 @@ ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, c
     app.add_option("--baud", baud);
     app.add_option("--listen", listen);
     app.add_option("--config", config);
+    app.add_option("--share", share);
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
@@ -95,6 +97,11 @@ ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, c
     }
     if (app.count("--listen") > 0 && !ParseListen(listen, options.listenAddress, options.listenPort))
         return {std::nullopt, "'--listen' takes ADDRESS:PORT, such as 127.0.0.1:8787 or [::1]:8787, not '" + listen + "'"};
+    if (app.count("--share") > 0) {
+        if (!PtyPort::IsValidName(share))
+            return {std::nullopt, "'--share' takes a port name (letters, digits, _ - .), not '" + share + "'"};
+        options.shareName = share;
+    }
     if (!app.remaining().empty())
         return {std::nullopt, "unexpected '" + app.remaining().front() + "'"};
     return {options, {}};
@@ -102,7 +109,8 @@ ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, c
 
 std::string HubOptionsParser::Help()
 {
-    return "Usage: hdmi-matrix-hub [--port NAME|tcp://HOST:PORT] [--baud RATE] [--listen ADDR:PORT] [--config FILE]\n"
+    return "Usage: hdmi-matrix-hub [--port NAME|tcp://HOST:PORT] [--baud RATE] [--listen ADDR:PORT] [--config FILE] "
+           "[--share NAME]\n"
            "  or:  hdmi-matrix-hub --show-token [--config FILE]\n"
            "Holds the line to an HDMI 8x8 matrix and serves a JSON API over HTTP.\n"
            "\n"
@@ -112,6 +120,8 @@ std::string HubOptionsParser::Help()
            "  --listen ADDR:PORT   where the API listens (default 127.0.0.1:8787); on any address\n"
            "                       but loopback every request needs the bearer token\n"
            "  --config FILE        labels and presets (default $XDG_CONFIG_HOME/hdmi-matrix/hub.json)\n"
+           "  --share NAME         the port that shares the line with the panel and hdmi-matrix\n"
+           "                       (default: the first free ttyHUBn in the per-user port folder)\n"
            "  --show-token         print the bearer token (made if there is none) and exit\n"
            "  --version            print the version and exit\n";
 }

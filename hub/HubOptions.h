@@ -1,7 +1,7 @@
 #pragma once
 // The command line of hdmi-matrix-hub:
 //   hdmi-matrix-hub [--port NAME | --port tcp://HOST:PORT] [--baud RATE]
-//                   [--listen ADDR:PORT] [--config FILE] [--show-token]
+//                   [--listen ADDR:PORT] [--config FILE] [--share NAME] [--show-token]
 // checked whole before anything is opened. Without --port the port comes from
 // HDMI_MATRIX_PORT, as for hdmi-matrix; the hub does not guess among ports.
 
@@ -18,6 +18,7 @@ struct HubOptions {
     std::string listenAddress = "127.0.0.1";
     std::uint16_t listenPort = kDefaultHttpPort;
     std::string configPath;  // empty: the default path
+    std::string shareName;   // the port that shares the line; empty: the first free ttyHUBn
     bool showToken = false;
     bool help = false;
     bool version = false;

@@ -7,6 +7,7 @@
 #include "HubLog.h"
 #include "HubToken.h"
 #include "SerialMatrixLink.h"
+#include "SharedPort.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -41,9 +42,13 @@ MatrixHub::MatrixHub(HubOptions options, std::unique_ptr<MatrixLink> link)
 
 MatrixHub::~MatrixHub()
 {
-    // The link first: its last answers are posted to the loop, which then
-    // drops them with the connections they were for.
+    // The shared port stops passing on while the link lives; then the link,
+    // whose last answers are posted to the loop, which drops them with the
+    // connections they were for.
+    if (shared_)
+        shared_->Close();
     link_.reset();
+    shared_.reset();
     server_.reset();
 }
 
@@ -77,6 +82,13 @@ int MatrixHub::Start()
 
     if (!link_)
         link_ = std::make_unique<SerialMatrixLink>(options_.port, options_.baud);
+    // Without its own port the hub still serves the API: sharing is a convenience.
+    shared_ = std::make_unique<SharedPort>(*link_);
+    if (shared_->Open(options_.shareName, error))
+        HubLog::Line("sharing: the line is shared as " + shared_->Name() + " (hdmi-matrix --port " + shared_->Name()
+                     + ")");
+    else
+        HubLog::Line("sharing: the line is not shared: " + error);
     api_ = std::make_unique<HubApi>(*link_, *config_, AccessPolicy(loopback ? std::nullopt : token, HostName()));
     server_ = std::make_unique<HttpServer>(loop_, *api_);
     if (!server_->Listen(options_.listenAddress, options_.listenPort, error)) {
@@ -109,6 +121,11 @@ void MatrixHub::Stop()
             server_->Stop();
         loop_.stop();
     });
+}
+
+std::string MatrixHub::SharedPortName() const
+{
+    return shared_ ? shared_->Name() : std::string();
 }
 
 unsigned short MatrixHub::HttpPort() const

@@ -1,7 +1,8 @@
 #pragma once
 // hdmi-matrix-hub without its main(): loads the configuration (and the token
-// when it listens beyond loopback), starts the device link and the HTTP API on
-// one event loop, and runs until SIGINT or SIGTERM (or Stop()).
+// when it listens beyond loopback), starts the device link, the port that
+// shares the line, and the HTTP API on one event loop, and runs until SIGINT
+// or SIGTERM (or Stop()).
 
 #include "HubOptions.h"
 #include "MatrixLink.h"
@@ -12,6 +13,7 @@
 #include <string>
 
 class ConfigStore;
+class SharedPort;
 class HttpServer;
 class HubApi;
 
@@ -38,6 +40,8 @@ public:
     void Stop();
 
     unsigned short HttpPort() const;
+    // The name of the port that shares the line; empty when it could not be published.
+    std::string SharedPortName() const;
     MatrixLink& Link() { return *link_; }
 
 private:
@@ -47,4 +51,5 @@ private:
     std::unique_ptr<ConfigStore> config_;
     std::unique_ptr<HubApi> api_;
     std::unique_ptr<HttpServer> server_;
+    std::unique_ptr<SharedPort> shared_;
 };

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct LinkJob {
     ReadBack readBack = ReadBack::None;
     // The caller hears only once the read-back is in (else once the commands are on the line).
     bool verify = false;
+    // A command from a client that shares the line may change anything: the
+    // whole state is asked for again once the line has been quiet a moment.
+    bool refreshSoon = false;
 };
 
 struct JobResult {
@@ -64,4 +68,6 @@ public:
     virtual void Submit(LinkJob job, Done done) = 0;
     // Called (on the link's thread) after every change of State(); for live pages.
     virtual void OnChange(std::function<void()> changed) = 0;
+    // Called (on the link's thread) with every byte the device sends, as it comes.
+    virtual void OnBytes(std::function<void(std::span<const std::uint8_t>)> received) = 0;
 };

@@ -91,6 +91,12 @@ void SerialMatrixLink::Submit(LinkJob job, Done done)
         waiting_->request_stop();  // the wait for reports gives way to the job
 }
 
+void SerialMatrixLink::OnBytes(std::function<void(std::span<const std::uint8_t>)> received)
+{
+    std::lock_guard hold(lock_);
+    received_ = std::move(received);
+}
+
 void SerialMatrixLink::Notify()
 {
     std::function<void()> changed;
@@ -144,6 +150,15 @@ void SerialMatrixLink::Run(std::stop_token stop)
 bool SerialMatrixLink::Connect(std::stop_token stop)
 {
     link_ = std::make_unique<DeviceLink>();
+    link_->SetReceiveTap([this](std::span<const std::uint8_t> bytes) {
+        std::function<void(std::span<const std::uint8_t>)> received;
+        {
+            std::lock_guard hold(lock_);
+            received = received_;
+        }
+        if (received)
+            received(bytes);
+    });
     DeviceLink::OpenFailure failure;
     std::string reason;
     if (!link_->Open(port_, baud_, failure)) {
@@ -204,6 +219,8 @@ void SerialMatrixLink::Serve(std::stop_token stop)
             if (!RunJob(*next, stop))
                 return;
             heard = Clock::now();  // its read-back has just shown the device is there
+            if (next->job.refreshSoon)
+                heard -= timing_.keepAlive - std::min(timing_.keepAlive, kRefreshAfterClient);
             continue;
         }
         Outcome outcome = Outcome::Silent;

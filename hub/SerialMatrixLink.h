@@ -38,6 +38,10 @@ public:
     LinkState State() const override;
     void Submit(LinkJob job, Done done) override;
     void OnChange(std::function<void()> changed) override;
+    void OnBytes(std::function<void(std::span<const std::uint8_t>)> received) override;
+
+    // After a client's command, the whole state is asked for again once the line has been quiet this long.
+    static constexpr std::chrono::milliseconds kRefreshAfterClient{300};
 
 private:
     struct Queued {
@@ -69,6 +73,7 @@ private:
     std::deque<Queued> queue_;
     std::stop_source* waiting_ = nullptr;  // the wait for reports that a new job ends
     std::function<void()> changed_;
+    std::function<void(std::span<const std::uint8_t>)> received_;
 
     // Worker only.
     std::unique_ptr<DeviceLink> link_;

@@ -198,6 +198,8 @@ void DeviceLink::Gather()
     const std::size_t count = session_->ReadQueued(buffer);
     if (count == 0)
         return;
+    if (tap_)
+        tap_(std::span<const std::uint8_t>(buffer.data(), count));
     // A talkative device could outgrow one chunk; what decoded so far keeps its flags.
     if (gathered_.size() + count > protocol::kReceiveCapacity)
         gathered_.clear();
@@ -221,6 +223,8 @@ void DeviceLink::Gather()
 void DeviceLink::DiscardQueued()
 {
     std::array<std::uint8_t, protocol::kReceiveCapacity> buffer;
-    session_->ReadQueued(buffer);
+    const std::size_t count = session_->ReadQueued(buffer);
+    if (tap_ && count > 0)
+        tap_(std::span<const std::uint8_t>(buffer.data(), count));
     gathered_.clear();
 }

@@ -43,6 +43,7 @@ public:
         done(std::move(result));
     }
     void OnChange(std::function<void()>) override {}
+    void OnBytes(std::function<void(std::span<const std::uint8_t>)>) override {}
 
     void SetConnected(bool connected, std::string lastError = {})
     {

@@ -3,6 +3,9 @@
 // changes reaching the API, the exact commands each request puts on the line,
 // presets in the fewest commands, and the line going and coming back.
 #include "HubLog.h"
+#include "PosixSerialDevice.h"
+#include "SimTestSupport.h"
+#include "VirtualPortDirectory.h"
 #include "HubRunner.h"
 #include "MatrixSimulator.h"
 #include "RuntimeFolder.h"
@@ -13,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -266,6 +271,130 @@ TEST_P(HubEndToEndTest, ASilentDeviceIsReportedAndFoundAgain)
     EXPECT_TRUE(Connected(seen)) << seen;
     std::lock_guard hold(logLock);
     EXPECT_NE(std::ranges::find(log, "hdmi-matrix-hub: link: offline: the device on " + Port() + " has gone silent"), log.end());
+}
+
+
+// hdmi-matrix run as a program with the given words; its exit status and output.
+std::pair<int, std::string> RunTool(std::vector<std::string> args)
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return {-1, {}};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    args.insert(args.begin(), HDMI_MATRIX_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const bool spawned = ::posix_spawn(&pid, HDMI_MATRIX_PROGRAM, &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t count; spawned && (count = ::read(out[0], buffer, sizeof buffer)) != 0;)
+        if (count > 0)
+            output.append(buffer, static_cast<std::size_t>(count));
+        else if (errno != EINTR)
+            break;
+    ::close(out[0]);
+    int status = -1;
+    while (spawned && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return {spawned && WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST_P(HubEndToEndTest, HdmiMatrixWorksThroughTheSharedPort)
+{
+    StartDevice();
+    StartHub();
+    ASSERT_TRUE(Connected(WaitForState(Connected)));
+    const std::string shared = runner->Hub().SharedPortName();
+    ASSERT_EQ(shared, "ttyHUB0");
+    const Strings listed = VirtualPortDirectory::LivePorts();
+    EXPECT_NE(std::ranges::find(listed, shared), listed.end());
+
+    simulator.ClearCommandLog();
+    auto [status, output] = RunTool({"--port", shared, "status", "--json"});
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_EQ(json::parse(output), StatusOf(simulator.State()));
+    EXPECT_EQ(simulator.CommandLog(), (Strings{"#upper:80/00", "@R 19 !"}));
+
+    std::tie(status, output) = RunTool({"--port", shared, "route", "5", "3", "--verify"});
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(simulator.State().routing[4], 2);
+    // The hub asks for the whole state again after a client's set, so its own state follows.
+    const json seen = WaitForState([](const json& s) { return s["routing"][4]["input"] == 3; });
+    EXPECT_EQ(seen["routing"][4]["input"], 3);
+}
+
+TEST_P(HubEndToEndTest, TheSharedPortPassesTheDevicesOwnReportsAndIsExclusive)
+{
+    StartDevice();
+    StartHub();
+    ASSERT_TRUE(Connected(WaitForState(Connected)));
+    const std::string path = VirtualPortDirectory::Resolve(runner->Hub().SharedPortName());
+    PosixSerialDevice client;
+    ASSERT_TRUE(client.Open(path)) << std::strerror(errno);
+    // Held exclusively, as a real port: nobody else gets it meanwhile.
+    PosixSerialDevice second;
+    EXPECT_FALSE(second.Open(path));
+    // EBUSY from the terminal's exclusive mode; root passes that, and meets the lock (EWOULDBLOCK).
+    EXPECT_TRUE(errno == EBUSY || errno == EWOULDBLOCK) << std::strerror(errno);
+
+    simulator.FrontPanel([](MatrixState& s) { s.routing[2] = 4; });
+    const Bytes report = Join({Text("\r\n"), Marker(), simtest::RoutingFrameOf(simulator.State()), Text("\r\n")});
+    Bytes received;
+    const auto deadline = Clock::now() + 3s;
+    while (received.size() < report.size() && Clock::now() < deadline) {
+        if (client.WaitReadable(100, false) != SerialDevice::WaitResult::Events)
+            continue;
+        std::uint8_t buffer[256];
+        const ssize_t count = client.Read(buffer, sizeof buffer);
+        if (count > 0)
+            received.insert(received.end(), buffer, buffer + count);
+    }
+    EXPECT_EQ(received, report);
+    client.Close();
+    EXPECT_TRUE(second.Open(path)) << std::strerror(errno);
+}
+
+TEST_P(HubEndToEndTest, ClientAndApiCommandsNeverInterleave)
+{
+    StartDevice();
+    StartHub();
+    ASSERT_TRUE(Connected(WaitForState(Connected)));
+    simtest::PanelEnd client(VirtualPortDirectory::Resolve(runner->Hub().SharedPortName()));
+    ASSERT_TRUE(client.IsOpen());
+    simulator.ClearCommandLog();
+    std::thread api([&] {
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(runner->Client().Post("/api/route", R"({"output": 8, "input": 1})").status, 200);
+    });
+    // The client's commands come in pieces that end in the middle of a command.
+    const std::string commands = "@T 00 07 !@T 01 07 !#upper:80/200@T 02 07 !@T 03 07 !@T 04 07 !";
+    for (std::size_t at = 0; at < commands.size(); at += 7) {
+        client.Write(commands.substr(at, 7));
+        std::this_thread::sleep_for(20ms);
+    }
+    api.join();
+    // Six API routes with their read-backs, and the client's six commands, each whole.
+    const Strings log = LogOf(18);
+    std::map<std::string, int> counts;
+    for (const std::string& command : log)
+        ++counts[command];
+    EXPECT_EQ(counts, (std::map<std::string, int>{{"@T 14 00 !", 6},
+                                                 {"#upper:80/200", 7},
+                                                 {"@T 00 07 !", 1},
+                                                 {"@T 01 07 !", 1},
+                                                 {"@T 02 07 !", 1},
+                                                 {"@T 03 07 !", 1},
+                                                 {"@T 04 07 !", 1}}))
+        << ::testing::PrintToString(log);
+    EXPECT_EQ(simulator.IgnoredBytes(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, HubEndToEndTest, ::testing::Values(Transport::Pty, Transport::Tcp),

@@ -198,7 +198,7 @@ bool PtyPort::Fail(std::string* error, const std::string& what)
     return false;
 }
 
-bool PtyPort::Open(const std::string& name, unsigned baud, std::string* error)
+bool PtyPort::Open(const std::string& name, unsigned baud, std::string* error, const std::string& defaultPrefix)
 {
     Close();
     if (!name.empty() && !IsValidName(name))
@@ -259,7 +259,7 @@ bool PtyPort::Open(const std::string& name, unsigned baud, std::string* error)
     if (!name.empty())
         claimed = Claim(name);
     for (int n = 0; name.empty() && !claimed && n < kMaxDefaultNames; ++n) {
-        const std::string candidate = kDefaultPrefix + std::to_string(n);
+        const std::string candidate = defaultPrefix + std::to_string(n);
         claimed = !VirtualPortDirectory::IsDeviceName(candidate) && Claim(candidate);
     }
     if (!claimed)

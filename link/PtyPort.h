@@ -1,7 +1,8 @@
 #pragma once
 // A pseudo-terminal in raw mode, published as a virtual serial port: a link
 // named for the port in the private port folder, pointing at the terminal's
-// slave end, which the panel opens. The simulator keeps the master end.
+// slave end, which the panel opens. The publisher (the simulator, or the hub
+// sharing its line) keeps the master end.
 //
 // Next to each link lies a lock file (".NAME.lock", hidden from the port list)
 // that the publisher holds locked while it runs. A link whose lock is free was
@@ -21,9 +22,10 @@ public:
     PtyPort& operator=(const PtyPort&) = delete;
 
     // Opens a terminal at the given line speed and publishes it as name; an
-    // empty name takes the first free ttySIMn. A name /dev has is refused.
-    // On failure error says why.
-    bool Open(const std::string& name, unsigned baud, std::string* error);
+    // empty name takes the first free prefix + n (ttySIMn). A name /dev has
+    // is refused. On failure error says why.
+    bool Open(const std::string& name, unsigned baud, std::string* error,
+              const std::string& defaultPrefix = kDefaultPrefix);
     // Removes the link, then closes the terminal: an open slave sees a hang-up.
     void Close();
     bool IsOpen() const { return master_ >= 0; }
