@@ -2,6 +2,7 @@
 
 #include "PosixSerialDevice.h"
 #include "Protocol.h"
+#include "TcpSerialDevice.h"
 
 #include <algorithm>
 #include <array>
@@ -17,8 +18,10 @@ std::size_t Find(const std::vector<std::uint8_t>& bytes, std::string_view text)
     return static_cast<std::size_t>(at - bytes.begin());
 }
 
-std::unique_ptr<SerialDevice> SerialPortFor(const std::string&)
+std::unique_ptr<SerialDevice> SerialPortFor(const std::string& port)
 {
+    if (TcpSerialDevice::IsTcpName(port))
+        return std::make_unique<TcpSerialDevice>();
     return std::make_unique<PosixSerialDevice>();
 }
 
@@ -195,6 +198,8 @@ void DeviceLink::Gather()
     const std::size_t count = session_->ReadQueued(buffer);
     if (count == 0)
         return;
+    if (tap_)
+        tap_(std::span<const std::uint8_t>(buffer.data(), count));
     // A talkative device could outgrow one chunk; what decoded so far keeps its flags.
     if (gathered_.size() + count > protocol::kReceiveCapacity)
         gathered_.clear();
@@ -218,6 +223,8 @@ void DeviceLink::Gather()
 void DeviceLink::DiscardQueued()
 {
     std::array<std::uint8_t, protocol::kReceiveCapacity> buffer;
-    session_->ReadQueued(buffer);
+    const std::size_t count = session_->ReadQueued(buffer);
+    if (tap_ && count > 0)
+        tap_(std::span<const std::uint8_t>(buffer.data(), count));
     gathered_.clear();
 }

@@ -11,8 +11,7 @@
 // counts once. Every wait ends early on its stop token.
 //
 // The transport is anything behind SerialDevice, chosen by the port's name:
-// today every name is a serial port; a serial device server (tcp://HOST:PORT)
-// is one more SerialDevice that the factory returns for such names.
+// a serial port, or a serial device server in raw TCP mode (tcp://HOST:PORT).
 
 #include "DataKinds.h"
 #include "DeviceSession.h"
@@ -36,7 +35,8 @@ public:
     };
     using TransportFactory = std::function<std::unique_ptr<SerialDevice>(const std::string& port)>;
 
-    // Ports are the system's serial ports (and the simulator's virtual ones).
+    // Ports are the system's serial ports (and the simulator's virtual ones),
+    // and tcp://HOST:PORT.
     DeviceLink();
     explicit DeviceLink(TransportFactory transportFor);
     // Closes the port once what was written has left it.
@@ -73,6 +73,12 @@ public:
 
     const DeviceSnapshot& Snapshot() const { return session_->Snapshot(); }
 
+    // Every byte read from the line, as read, before it is parsed or dropped
+    // (a hub passes the device's output on to a client that shares the line).
+    // Called on the thread that waits; set before Open.
+    using ReceiveTap = std::function<void(std::span<const std::uint8_t> bytes)>;
+    void SetReceiveTap(ReceiveTap tap) { tap_ = std::move(tap); }
+
     // The pause after each status request of PollWholeState.
     static constexpr std::chrono::milliseconds kPollPause{1000};
 
@@ -90,4 +96,5 @@ private:
     SerialDevice* device_ = nullptr;  // owned by the session's channel
     std::unique_ptr<DeviceSession> session_;
     std::vector<std::uint8_t> gathered_;  // received and not yet taken as a reply
+    ReceiveTap tap_;
 };

@@ -1,10 +1,12 @@
 // hdmi-matrix-sim: a simulated HDMI 8x8 matrix on a pseudo-terminal, published
 // as a virtual serial port. It prints "<port name> <terminal path>" once the
-// port is published, then takes front-panel and fault commands on its
+// port is published (and with --tcp, "tcp://127.0.0.1:<port>" on the next
+// line once it listens), then takes front-panel and fault commands on its
 // standard input until it is told to quit or gets SIGINT, SIGTERM or SIGHUP.
 
 #include "MatrixSimulator.h"
 #include "SimulatorConsole.h"
+#include "TcpDeviceServer.h"
 
 #include <cerrno>
 #include <csignal>
@@ -21,9 +23,11 @@ namespace {
 void Usage(std::FILE* to)
 {
     std::fprintf(to,
-                 "usage: hdmi-matrix-sim [--name NAME] [--baud RATE] [--fault NAME]...\n"
+                 "usage: hdmi-matrix-sim [--name NAME] [--baud RATE] [--tcp PORT] [--fault NAME]...\n"
                  "  --name NAME   port name to publish (default: the first free ttySIMn)\n"
                  "  --baud RATE   line speed until the panel sets its own (default 115200)\n"
+                 "  --tcp PORT    also serve the device on 127.0.0.1:PORT, as a serial device\n"
+                 "                server in raw TCP mode does (0: a free port)\n"
                  "  --fault NAME  start with a fault on: checksum split noise silence nolf flood ignoreSets\n"
                  "  --version     print the version and exit\n"
                  "Commands on standard input:\n%s",
@@ -45,6 +49,7 @@ int main(int argc, char** argv)
     std::string name;
     unsigned baud = MatrixSimulator::kDefaultBaud;
     SimulatorFaults faults;
+    int tcpPort = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -64,6 +69,14 @@ int main(int argc, char** argv)
                 return 2;
             }
             baud = static_cast<unsigned>(value);
+        } else if (arg == "--tcp" && hasValue) {
+            char* end = nullptr;
+            const unsigned long value = std::strtoul(argv[++i], &end, 10);
+            if (argv[i][0] < '0' || argv[i][0] > '9' || *end != '\0' || value > 65535) {
+                std::fprintf(stderr, "hdmi-matrix-sim: not a TCP port: %s\n", argv[i]);
+                return 2;
+            }
+            tcpPort = static_cast<int>(value);
         } else if (arg == "--fault" && hasValue) {
             if (!SimulatorConsole::SetFault(faults, argv[++i], true)) {
                 std::fprintf(stderr, "hdmi-matrix-sim: unknown fault: %s\n", argv[i]);
@@ -102,6 +115,15 @@ int main(int argc, char** argv)
         return 1;
     }
     Print(simulator.PortName() + " " + simulator.SlavePath() + "\n");
+    TcpDeviceServer tcp(simulator);
+    if (tcpPort >= 0) {
+        if (!tcp.Start(static_cast<std::uint16_t>(tcpPort), &error)) {
+            std::fprintf(stderr, "hdmi-matrix-sim: %s\n", error.c_str());
+            simulator.Stop();
+            return 1;
+        }
+        Print("tcp://127.0.0.1:" + std::to_string(tcp.Port()) + "\n");
+    }
     if (::isatty(STDIN_FILENO))
         std::fprintf(stderr, "Type help for the commands.\n");
 
@@ -137,6 +159,7 @@ int main(int argc, char** argv)
             }
         }
     }
+    tcp.Stop();
     simulator.Stop();
     ::close(signals);
     return 0;

@@ -1,0 +1,38 @@
+#pragma once
+// Who may drive the matrix through the API. A web page in the user's browser
+// must not: a request whose Host is not the hub's own address (DNS
+// rebinding) or whose Origin is another site (a cross-site post) is refused.
+// On an address other than loopback every request must also carry the bearer
+// token, compared in constant time.
+
+#include <optional>
+#include <string>
+
+struct AccessRequest {
+    std::string localAddress;  // the address the client connected to: "127.0.0.1", "::1", ...
+    unsigned short localPort = 0;
+    bool loopback = true;
+    std::optional<std::string> host;
+    std::optional<std::string> origin;
+    std::optional<std::string> authorization;
+};
+
+struct AccessRefusal {
+    int status;  // 403 or 401
+    std::string message;
+};
+
+class AccessPolicy {
+public:
+    // token: what a request beyond loopback must carry; nothing on a loopback-only hub.
+    // hostName: this machine's name, also taken as its own address beyond loopback.
+    AccessPolicy(std::optional<std::string> token, std::string hostName);
+
+    std::optional<AccessRefusal> Check(const AccessRequest& request) const;
+
+private:
+    bool IsOwnHost(const std::string& host, const AccessRequest& request) const;
+
+    std::optional<std::string> token_;
+    std::string hostName_;
+};

@@ -1,0 +1,182 @@
+#include "ConfigFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Folder(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Creates the folder and its parents as needed (mode 0700 for new ones).
+bool MakeFolders(const std::string& folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0)
+        return S_ISDIR(info.st_mode) || (errno = ENOTDIR, false);
+    const std::string parent = Folder(folder);
+    if (parent != folder && !MakeFolders(parent))
+        return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool WriteAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t done = ::write(fd, text.data(), text.size());
+        if (done > 0)
+            text.remove_prefix(static_cast<std::size_t>(done));
+        else if (!(done < 0 && errno == EINTR))
+            return false;
+    }
+    return true;
+}
+
+bool ReadAll(const std::string& path, std::string& text, int& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    char buffer[8192];
+    for (;;) {
+        const ssize_t done = ::read(fd, buffer, sizeof buffer);
+        if (done > 0) {
+            text.append(buffer, static_cast<std::size_t>(done));
+        } else if (done == 0) {
+            break;
+        } else if (errno != EINTR) {
+            error = errno;
+            ::close(fd);
+            return false;
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+// Line and column (from 1) of the byte at offset.
+std::pair<std::size_t, std::size_t> Position(std::string_view text, std::size_t offset)
+{
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return {line, column};
+}
+
+// The parser's reason without its own prefix and position.
+std::string Reason(const std::string& what)
+{
+    const std::size_t colon = what.find(": ");
+    return colon == std::string::npos ? what : what.substr(colon + 2);
+}
+
+}  // namespace
+
+std::string ConfigFile::DefaultPath()
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/')
+        return std::string(config) + "/hdmi-matrix/hub.json";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+        return std::string(home) + "/.config/hdmi-matrix/hub.json";
+    return {};
+}
+
+std::string ConfigFile::TokenPathFor(const std::string& configPath)
+{
+    return Folder(configPath) + "/hub.token";
+}
+
+ConfigFile::ConfigFile(std::string path) : path_(std::move(path)) {}
+
+bool ConfigFile::EnsureFolder(std::string& error) const
+{
+    const std::string folder = Folder(path_);
+    if (MakeFolders(folder))
+        return true;
+    error = "cannot make the folder " + folder + " (" + std::strerror(errno) + ")";
+    return false;
+}
+
+std::optional<HubConfig> ConfigFile::Load(std::string& error) const
+{
+    std::string text;
+    int failure = 0;
+    if (!ReadAll(path_, text, failure)) {
+        if (failure == ENOENT)
+            return HubConfig{};
+        error = path_ + ": cannot be read (" + std::strerror(failure) + ")";
+        return std::nullopt;
+    }
+    nlohmann::json value;
+    try {
+        value = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        // The parser counts the byte it stopped at from 1.
+        const auto [line, column] = Position(text, e.byte > 0 ? e.byte - 1 : 0);
+        error = path_ + ":" + std::to_string(line) + ":" + std::to_string(column) + ": does not parse as JSON: "
+              + Reason(e.what());
+        return std::nullopt;
+    }
+    auto config = HubConfig::FromJson(value);
+    if (const auto* fault = std::get_if<FieldError>(&config)) {
+        error = path_ + ": " + fault->field + " " + fault->message;
+        return std::nullopt;
+    }
+    return std::get<HubConfig>(config);
+}
+
+bool ConfigFile::Save(const HubConfig& config, std::string& error) const
+{
+    const std::string folder = Folder(path_);
+    const auto fail = [&](const std::string& what) {
+        error = what + " (" + std::strerror(errno) + ")";
+        return false;
+    };
+    if (!EnsureFolder(error))
+        return false;
+    std::string temporary = path_ + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail("cannot write in " + folder);
+    const std::string text = config.ToJson().dump(2) + "\n";
+    if (::fchmod(fd, 0644) != 0 || !WriteAll(fd, text) || ::fsync(fd) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        errno = saved;
+        return fail("cannot write " + temporary);
+    }
+    ::close(fd);
+    if (::rename(temporary.c_str(), path_.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(temporary.c_str());
+        errno = saved;
+        return fail("cannot replace " + path_);
+    }
+    // The rename itself lasts only once the folder is on disk too.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}

@@ -1,0 +1,192 @@
+#include "FieldReader.h"
+
+#include "EdidModeRules.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace {
+
+using json = nlohmann::json;
+
+FieldError Fault(const std::string& field, std::string message)
+{
+    return {field, std::move(message)};
+}
+
+bool HasControl(std::string_view text)
+{
+    return std::ranges::any_of(text, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+std::optional<int> PlainNumber(std::string_view text, int low, int high)
+{
+    if (text.empty() || text.size() > 3 || (text.size() > 1 && text[0] == '0')
+        || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    int value = 0;
+    for (char c : text)
+        value = value * 10 + (c - '0');
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<FieldError> FieldReader::OnlyMembers(const json& object, const std::string& where,
+                                                   std::initializer_list<std::string_view> known)
+{
+    for (const auto& [key, value] : object.items())
+        if (std::ranges::find(known, key) == known.end())
+            return Fault(where.empty() ? key : where + "." + key, "is not a known field");
+    return std::nullopt;
+}
+
+std::optional<FieldError> FieldReader::IsObject(const json& value, const std::string& field)
+{
+    if (!value.is_object())
+        return Fault(field, "must be a JSON object");
+    return std::nullopt;
+}
+
+Read<int> FieldReader::Integer(const json& value, const std::string& field, int low, int high)
+{
+    const std::string range = "must be a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+    if (!value.is_number_integer())
+        return Fault(field, range);
+    // Signed and unsigned both: a huge unsigned number must not wrap into range.
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(high) || static_cast<std::int64_t>(number) < low)
+            return Fault(field, range);
+        return static_cast<int>(number);
+    }
+    const auto number = value.get<std::int64_t>();
+    if (number < low || number > high)
+        return Fault(field, range);
+    return static_cast<int>(number);
+}
+
+Read<bool> FieldReader::Boolean(const json& value, const std::string& field)
+{
+    if (!value.is_boolean())
+        return Fault(field, "must be true or false");
+    return value.get<bool>();
+}
+
+Read<std::string> FieldReader::Text(const json& value, const std::string& field)
+{
+    if (!value.is_string())
+        return Fault(field, "must be a text");
+    return value.get<std::string>();
+}
+
+Read<std::string> FieldReader::Label(const json& value, const std::string& field, std::size_t maxBytes)
+{
+    Read<std::string> text = Text(value, field);
+    if (const auto* label = std::get_if<std::string>(&text)) {
+        if (label->size() > maxBytes)
+            return Fault(field, "is too long (up to " + std::to_string(maxBytes) + " bytes in UTF-8)");
+        if (HasControl(*label))
+            return Fault(field, "must not hold control characters");
+        if (!IsUtf8(*label))
+            return Fault(field, "is not valid UTF-8");
+    }
+    return text;
+}
+
+std::optional<std::array<std::uint8_t, 4>> FieldReader::ParseAddress(std::string_view text)
+{
+    std::array<std::uint8_t, 4> octets{};
+    for (std::size_t i = 0; i < octets.size(); ++i) {
+        const bool last = i + 1 == octets.size();
+        const std::size_t end = last ? text.size() : text.find('.');
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        const std::optional<int> octet = PlainNumber(text.substr(0, end), 0, 255);
+        if (!octet)
+            return std::nullopt;
+        octets[i] = static_cast<std::uint8_t>(*octet);
+        if (!last)
+            text.remove_prefix(end + 1);
+    }
+    return octets;
+}
+
+Read<std::array<std::uint8_t, 4>> FieldReader::Address(const json& value, const std::string& field)
+{
+    const std::string rule = "must be an address a.b.c.d (each 0 to 255, no leading zeros)";
+    if (!value.is_string())
+        return Fault(field, rule);
+    const auto address = ParseAddress(value.get_ref<const std::string&>());
+    if (!address)
+        return Fault(field, rule);
+    return *address;
+}
+
+Read<EdidEntry> FieldReader::Edid(const json& value, const std::string& field, bool withInput)
+{
+    const std::string prefix = field.empty() ? "" : field + ".";
+    if (auto fault = IsObject(value, field.empty() ? "body" : field))
+        return *fault;
+    if (auto fault = withInput ? OnlyMembers(value, field, {"input", "mode", "options"})
+                               : OnlyMembers(value, field, {"mode", "options"}))
+        return *fault;
+    if (!value.contains("mode"))
+        return Fault(prefix + "mode", "is missing");
+    const json& modeValue = value["mode"];
+    std::optional<int> mode;
+    if (modeValue.is_string())
+        mode = EdidModeRules::ModeByName(modeValue.get_ref<const std::string&>());
+    else if (auto number = Integer(modeValue, prefix + "mode", 0, EdidModeRules::kModeCount - 1);
+             std::holds_alternative<int>(number))
+        mode = std::get<int>(number);
+    if (!mode)
+        return Fault(prefix + "mode", "must be an EDID mode: 0 to 11 or its name, such as \"1080P\"");
+    std::uint8_t options = 0;
+    if (value.contains("options")) {
+        const json& list = value["options"];
+        if (!list.is_array())
+            return Fault(prefix + "options", "must be a list of option names");
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const std::string where = prefix + "options[" + std::to_string(i) + "]";
+            const std::optional<std::uint8_t> option =
+                list[i].is_string() ? EdidModeRules::OptionByName(list[i].get_ref<const std::string&>()) : std::nullopt;
+            if (!option)
+                return Fault(where, "must be an EDID option: 3D, 2.0CH, 5.1CH, 7.1CH, 30Bit, 36Bit, 48Bit or HDR");
+            if ((EdidModeRules::AvailableOptions(*mode) & *option) == 0)
+                return Fault(where, std::string(EdidModeRules::OptionName(std::countr_zero(*option)))
+                                        + " is not available with " + std::string(EdidModeRules::ModeName(*mode)));
+            options |= *option;
+        }
+    }
+    if (std::popcount(static_cast<unsigned>(options & EdidModeRules::kChannelOptions)) > 1)
+        return Fault(prefix + "options", "choose at most one of 7.1CH, 5.1CH and 2.0CH");
+    return EdidEntry{static_cast<std::uint8_t>(*mode), options};
+}
+
+bool FieldReader::IsUtf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        std::uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}

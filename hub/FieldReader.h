@@ -1,0 +1,44 @@
+#pragma once
+// Reads the fields of a JSON value strictly: the exact type, numbers in range
+// (integers only, never 1.0 or "1"), texts without control characters. Each
+// reader gives the value or the FieldError that names the field. The API and
+// the configuration file read presets and EDID choices the same way.
+
+#include "DeviceSnapshot.h"
+#include "FieldError.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+template <typename T>
+using Read = std::variant<T, FieldError>;
+
+class FieldReader {
+public:
+    using json = nlohmann::json;
+
+    // The members of an object, all of them known; unknown members are refused.
+    static std::optional<FieldError> OnlyMembers(const json& object, const std::string& where,
+                                                 std::initializer_list<std::string_view> known);
+    static std::optional<FieldError> IsObject(const json& value, const std::string& field);
+    static Read<int> Integer(const json& value, const std::string& field, int low, int high);
+    static Read<bool> Boolean(const json& value, const std::string& field);
+    static Read<std::string> Text(const json& value, const std::string& field);
+    // A text of at most maxBytes UTF-8 bytes with no control character.
+    static Read<std::string> Label(const json& value, const std::string& field, std::size_t maxBytes);
+    // "a.b.c.d", each octet 0 to 255 in plain decimal without leading zeros.
+    static Read<std::array<std::uint8_t, 4>> Address(const json& value, const std::string& field);
+    // An input's EDID: {"mode": 0-11 or its name, "options": ["HDR", ...]},
+    // under the same rules as the tool: options the mode allows, one audio channel at most.
+    // withInput: the object also carries the "input" it is for, which the caller reads.
+    static Read<EdidEntry> Edid(const json& value, const std::string& field, bool withInput = false);
+
+    // "a.b.c.d" or nothing; the rule of Address.
+    static std::optional<std::array<std::uint8_t, 4>> ParseAddress(std::string_view text);
+    // Whether text is valid UTF-8 (shortest forms, no surrogates).
+    static bool IsUtf8(std::string_view text);
+};

@@ -1,0 +1,272 @@
+#include "HttpServer.h"
+
+#include "HubApi.h"
+#include "HubLog.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <set>
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+class Session;
+
+}  // namespace
+
+struct HttpServer::State {
+    explicit State(net::io_context& loop, HubApi& api) : loop(loop), api(api), acceptor(loop) {}
+
+    net::io_context& loop;
+    HubApi& api;
+    tcp::acceptor acceptor;
+    std::set<std::shared_ptr<Session>> sessions;
+    bool stopped = false;
+};
+
+namespace {
+
+std::optional<std::string> Header(const http::request<http::string_body>& request, http::field field)
+{
+    const auto found = request.find(field);
+    if (found == request.end())
+        return std::nullopt;
+    return std::string(found->value());
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, std::shared_ptr<HttpServer::State> server)
+        : stream_(std::move(socket)), server_(std::move(server))
+    {
+    }
+
+    void Start() { Read(); }
+    void Close()
+    {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
+private:
+    void Read()
+    {
+        parser_.emplace();
+        parser_->header_limit(HttpServer::kHeaderLimit);
+        parser_->body_limit(HttpServer::kBodyLimit);
+        stream_.expires_after(std::chrono::seconds(HttpServer::kIdleSeconds));
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnRead(error); });
+    }
+
+    void OnRead(beast::error_code error)
+    {
+        if (error == http::error::end_of_stream || error == beast::error::timeout || error == net::error::operation_aborted
+            || error == net::error::connection_reset || error == net::error::eof) {
+            return Finish();
+        }
+        if (error) {
+            // The request was refused before it was read whole: answer and close.
+            int status = 400;
+            std::string message = "the request is not valid HTTP";
+            if (error == http::error::body_limit) {
+                status = 413;
+                message = "the body is larger than " + std::to_string(HttpServer::kBodyLimit) + " bytes";
+            } else if (error == http::error::header_limit) {
+                status = 431;
+                message = "the headers are larger than " + std::to_string(HttpServer::kHeaderLimit) + " bytes";
+            }
+            HubLog::Line("http: refused a request from " + Peer() + ": " + std::to_string(status));
+            ApiResponse response{status, ErrorBody(message), {}};
+            return Write(std::move(response), false, 11, true);
+        }
+        const http::request<http::string_body>& request = parser_->get();
+        ApiRequest api;
+        api.method = std::string(request.method_string());
+        api.target = std::string(request.target());
+        api.contentType = Header(request, http::field::content_type);
+        api.body = request.body();
+        api.peer = Peer();
+        beast::error_code ignored;
+        const tcp::endpoint local = stream_.socket().local_endpoint(ignored);
+        api.access.localAddress = local.address().to_string();
+        api.access.localPort = local.port();
+        api.access.loopback = local.address().is_loopback();
+        api.access.host = Header(request, http::field::host);
+        api.access.origin = Header(request, http::field::origin);
+        api.access.authorization = Header(request, http::field::authorization);
+        const bool keepAlive = request.keep_alive();
+        const unsigned version = request.version();
+        if (request.count(http::field::host) > 1) {
+            return Write({400, ErrorBody("the request has more than one Host header"), {}}, false, version);
+        }
+        // The API may answer on the link's thread; the answer comes back to this loop.
+        server_->api.Handle(api, [self = shared_from_this(), keepAlive, version](ApiResponse response) {
+            net::post(self->stream_.get_executor(), [self, keepAlive, version, response = std::move(response)]() mutable {
+                self->Write(std::move(response), keepAlive, version);
+            });
+        });
+    }
+
+    static std::string ErrorBody(const std::string& message)
+    {
+        // A fixed text with no quotes or backslashes in it needs no escaping.
+        return "{\"error\":\"" + message + "\"}\n";
+    }
+
+    // drain: the client may still be sending what was refused; it is read and
+    // dropped for a moment after the answer, so the close does not reset the
+    // connection before the client has read the answer.
+    void Write(ApiResponse response, bool keepAlive, unsigned version, bool drain = false)
+    {
+        auto message = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(response.status),
+                                                                           version);
+        message->set(http::field::server, "hdmi-matrix-hub");
+        message->set(http::field::content_type, "application/json");
+        message->set(http::field::cache_control, "no-store");
+        message->set("X-Content-Type-Options", "nosniff");
+        for (const auto& [name, value] : response.headers)
+            message->set(name, value);
+        message->body() = std::move(response.body);
+        message->keep_alive(keepAlive && !server_->stopped);
+        message->prepare_payload();
+        stream_.expires_after(std::chrono::seconds(HttpServer::kIdleSeconds));
+        http::async_write(stream_, *message,
+                          [self = shared_from_this(), message, drain](beast::error_code error, std::size_t) {
+                              if (!error && drain)
+                                  return self->Drain();
+                              if (error || !message->keep_alive())
+                                  return self->Finish();
+                              self->Read();
+                          });
+    }
+
+    void Drain()
+    {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.expires_after(std::chrono::seconds(2));
+        DrainMore();
+    }
+
+    void DrainMore()
+    {
+        stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code error, std::size_t) {
+            if (error)
+                return self->Finish();
+            self->DrainMore();
+        });
+    }
+
+    void Finish()
+    {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.close();
+        server_->sessions.erase(shared_from_this());
+    }
+
+    std::string Peer()
+    {
+        beast::error_code error;
+        const tcp::endpoint remote = stream_.socket().remote_endpoint(error);
+        return error ? std::string("?") : remote.address().to_string();
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::array<char, 4096> scratch_{};
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::shared_ptr<HttpServer::State> server_;
+};
+
+void Accept(const std::shared_ptr<HttpServer::State>& state)
+{
+    // One thread runs the loop, so the sessions need no strand of their own.
+    state->acceptor.async_accept([state](beast::error_code error, tcp::socket socket) {
+        if (state->stopped)
+            return;
+        if (!error) {
+            if (state->sessions.size() >= HttpServer::kConnectionLimit) {
+                beast::error_code ignored;
+                socket.close(ignored);  // too many already: the client may come back
+            } else {
+                auto session = std::make_shared<Session>(std::move(socket), state);
+                state->sessions.insert(session);
+                session->Start();
+            }
+        }
+        Accept(state);
+    });
+}
+
+}  // namespace
+
+HttpServer::HttpServer(net::io_context& loop, HubApi& api) : state_(std::make_shared<State>(loop, api)) {}
+
+HttpServer::~HttpServer()
+{
+    Stop();
+}
+
+bool HttpServer::Listen(const std::string& address, unsigned short port, std::string& error)
+{
+    beast::error_code failure;
+    const net::ip::address ip = net::ip::make_address(address, failure);
+    if (failure) {
+        error = "not an IP address: " + address;
+        return false;
+    }
+    const tcp::endpoint endpoint(ip, port);
+    auto& acceptor = state_->acceptor;
+    acceptor.open(endpoint.protocol(), failure);
+    if (!failure)
+        acceptor.set_option(net::socket_base::reuse_address(true), failure);
+    if (!failure)
+        acceptor.bind(endpoint, failure);
+    if (!failure)
+        acceptor.listen(net::socket_base::max_listen_connections, failure);
+    if (failure) {
+        error = "cannot listen on " + address + ":" + std::to_string(port) + " (" + failure.message() + ")";
+        beast::error_code ignored;
+        acceptor.close(ignored);
+        return false;
+    }
+    Accept(state_);
+    return true;
+}
+
+unsigned short HttpServer::Port() const
+{
+    beast::error_code error;
+    const tcp::endpoint local = state_->acceptor.local_endpoint(error);
+    return error ? 0 : local.port();
+}
+
+void HttpServer::Stop()
+{
+    if (state_->stopped)
+        return;
+    state_->stopped = true;
+    beast::error_code ignored;
+    state_->acceptor.close(ignored);
+    const auto sessions = state_->sessions;
+    for (const auto& session : sessions)
+        session->Close();
+    state_->sessions.clear();
+}
+
+bool HttpServer::IsLoopback(const std::string& address)
+{
+    beast::error_code error;
+    const net::ip::address ip = net::ip::make_address(address, error);
+    return !error && ip.is_loopback();
+}

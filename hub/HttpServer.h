@@ -1,0 +1,41 @@
+#pragma once
+// The HTTP side of the hub, on Boost.Beast over the hub's one Asio event loop:
+// it accepts connections, reads each request with its header and body capped,
+// hands it to the API and writes the answer back. The API may answer from the
+// link's thread; the answer is carried back to the loop before it is written.
+// Connections are capped in number and time out when idle.
+
+#include <boost/asio/io_context.hpp>
+
+#include <memory>
+#include <string>
+
+class HubApi;
+
+class HttpServer {
+public:
+    static constexpr std::size_t kHeaderLimit = 8 * 1024;
+    static constexpr std::size_t kBodyLimit = 64 * 1024;
+    static constexpr std::size_t kConnectionLimit = 128;
+    static constexpr int kIdleSeconds = 30;
+
+    HttpServer(boost::asio::io_context& loop, HubApi& api);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds address:port (port 0: a free one) and starts accepting. False with the reason in error.
+    bool Listen(const std::string& address, unsigned short port, std::string& error);
+    unsigned short Port() const;
+    // Stops accepting and closes every connection.
+    void Stop();
+
+    // Whether an address is a loopback one (127.0.0.0/8, ::1).
+    static bool IsLoopback(const std::string& address);
+
+    // The listener and its connections, shared with the handlers in flight.
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};

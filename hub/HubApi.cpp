@@ -1,0 +1,353 @@
+#include "HubApi.h"
+
+#include "ApiRequests.h"
+#include "GbkCodec.h"
+#include "HubLog.h"
+#include "StatusReport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr int kMaxJsonDepth = 16;
+constexpr std::string_view kPresetsPath = "/api/presets/";
+constexpr std::string_view kRecallSuffix = "/recall";
+
+struct TooDeep {};
+
+ApiResponse Json(int status, const json& body)
+{
+    // Texts are UTF-8 already; should a byte slip through that is not, it shows as U+FFFD.
+    return {status, body.dump(-1, ' ', false, json::error_handler_t::replace) + "\n", {}};
+}
+
+// The commands as sent, for people: the name's GBK bytes shown in UTF-8.
+json Commands(const std::vector<std::string>& sent)
+{
+    json list = json::array();
+    for (const std::string& command : sent)
+        list.push_back(GbkCodec::Decode(command));
+    return list;
+}
+
+ApiResponse Error(int status, const std::string& message, const std::string& field = {})
+{
+    json body = {{"error", message}};
+    if (!field.empty())
+        body["field"] = field;
+    return Json(status, body);
+}
+
+std::string Iso8601(std::chrono::system_clock::time_point when)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+bool IsJsonType(const std::optional<std::string>& contentType)
+{
+    if (!contentType)
+        return false;
+    std::string type = contentType->substr(0, contentType->find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
+        type.pop_back();
+    std::ranges::transform(type, type.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return type == "application/json";
+}
+
+// %XX decoding of a path segment; nothing when an escape is malformed.
+std::optional<std::string> Unescape(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1]))
+            || !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+            return std::nullopt;
+        out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+    }
+    return out;
+}
+
+std::string ShortText(std::string text)
+{
+    constexpr std::size_t kLimit = 120;
+    if (text.size() > kLimit)
+        text = text.substr(0, kLimit) + "...";
+    return text;
+}
+
+}  // namespace
+
+HubApi::HubApi(MatrixLink& link, ConfigStore& config, AccessPolicy policy)
+    : link_(link), config_(config), policy_(std::move(policy))
+{
+}
+
+std::string HubApi::StateJson() const
+{
+    const LinkState state = link_.State();
+    // The status object's fields first and in its order, as hdmi-matrix prints them.
+    nlohmann::ordered_json out;
+    if (state.known) {
+        out = nlohmann::ordered_json::parse(StatusReport::Json(state.snapshot));
+    } else {
+        out = {{"schema", StatusReport::kJsonSchema}, {"name", nullptr}, {"routing", nullptr},
+               {"edid", nullptr}, {"network", nullptr}};
+    }
+    const HubConfig& config = config_.Config();
+    out["labels"] = HubConfig::LabelsJson(config.labels);
+    out["presets"] = HubConfig::PresetsJson(config.presets);
+    out["link"] = {{"connected", state.connected}, {"port", state.port},
+                   {"since", state.since == std::chrono::system_clock::time_point{} ? json(nullptr)
+                                                                                      : json(Iso8601(state.since))}};
+    out["lastError"] = state.lastError.empty() ? json(nullptr) : json(state.lastError);
+    return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+void HubApi::Handle(const ApiRequest& request, Reply reply)
+{
+    // One log line per request: who, what, and how it ended; never a header's value.
+    const std::string what = request.method + " " + ShortText(request.target);
+    Reply logged = [what, peer = request.peer, reply = std::move(reply)](ApiResponse response) {
+        std::string line = "api: " + what + " from " + peer + ": " + std::to_string(response.status);
+        if (response.status >= 400) {
+            const json body = json::parse(response.body, nullptr, false);
+            if (body.is_object() && body.contains("error"))
+                line += " (" + ShortText(body.value("field", std::string()) + (body.contains("field") ? " " : "")
+                                         + body["error"].get<std::string>()) + ")";
+        }
+        HubLog::Line(line);
+        reply(std::move(response));
+    };
+
+    if (auto refusal = policy_.Check(request.access)) {
+        ApiResponse response = Error(refusal->status, refusal->message);
+        if (refusal->status == 401)
+            response.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"hdmi-matrix-hub\"");
+        return logged(std::move(response));
+    }
+
+    const std::size_t mark = request.target.find('?');
+    const std::string path = request.target.substr(0, mark);
+    bool verify = false;
+    if (mark != std::string::npos) {
+        std::string_view query = std::string_view(request.target).substr(mark + 1);
+        while (!query.empty()) {
+            const std::string_view pair = query.substr(0, query.find('&'));
+            query.remove_prefix(std::min(query.size(), pair.size() + 1));
+            if (pair == "verify=1")
+                verify = true;
+            else if (pair != "verify=0" && !pair.empty())
+                return logged(Error(400, pair.starts_with("verify=") ? "must be 1 or 0" : "is not a parameter of the API",
+                                    std::string(pair.substr(0, pair.find('=')))));
+        }
+    }
+
+    // Which resource, and which methods it takes.
+    std::string allowed;
+    std::string preset;
+    bool recall = false;
+    static constexpr std::string_view kSetPaths[] = {"/api/route", "/api/edid",     "/api/net", "/api/name",
+                                                     "/api/power", "/api/defaults", "/api/send"};
+    if (path == "/api/state") {
+        allowed = "GET";
+    } else if (std::ranges::find(kSetPaths, path) != std::end(kSetPaths)) {
+        allowed = "POST";
+    } else if (path == "/api/labels") {
+        allowed = "PUT";
+    } else if (path.starts_with(kPresetsPath) && path.size() > kPresetsPath.size()) {
+        std::string_view rest = std::string_view(path).substr(kPresetsPath.size());
+        recall = rest.ends_with(kRecallSuffix) && rest.size() > kRecallSuffix.size();
+        if (recall)
+            rest.remove_suffix(kRecallSuffix.size());
+        if (rest.find('/') != std::string_view::npos)
+            return logged(Error(404, "no such resource"));
+        const std::optional<std::string> name = Unescape(rest);
+        if (!name)
+            return logged(Error(400, "has a malformed %-escape", "name"));
+        if (auto fault = HubConfig::PresetNameFault(*name))
+            return logged(Error(400, *fault, "name"));
+        preset = *name;
+        allowed = recall ? "POST" : "PUT, DELETE";
+    } else {
+        return logged(Error(404, "no such resource"));
+    }
+    // Compared whole: a made-up method that is part of an allowed one is not it.
+    bool methodAllowed = false;
+    for (std::string_view rest = allowed; !rest.empty();) {
+        const std::size_t comma = rest.find(", ");
+        methodAllowed = methodAllowed || rest.substr(0, comma) == request.method;
+        rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 2);
+    }
+    if (!methodAllowed) {
+        ApiResponse response = Error(405, request.method + " is not allowed here");
+        response.headers.emplace_back("Allow", allowed);
+        return logged(std::move(response));
+    }
+    if (request.method == "GET")
+        return logged({200, StateJson(), {}});
+    if (request.method == "DELETE")
+        return DeletePreset(request, preset, std::move(logged));
+
+    // Only JSON is taken: a form or text post from a web page is turned away whole.
+    if (!IsJsonType(request.contentType))
+        return logged(Error(415, "the body must be application/json", "Content-Type"));
+    if (path == "/api/labels")
+        return PutLabels(request, std::move(logged));
+    if (!preset.empty() && !recall)
+        return PutPreset(request, preset, std::move(logged));
+    if (recall) {
+        const auto& presets = config_.Config().presets;
+        const auto found = presets.find(preset);
+        if (found == presets.end())
+            return logged(Error(404, "no such preset", "name"));
+        const std::string body = request.body;
+        if (!body.empty() && json::parse(body, nullptr, false) != json::object())
+            return logged(Error(400, "a recall takes no fields", "body"));
+        auto set = ApiRequests::Recall(found->second);
+        return Submit(request, std::move(std::get<SetRequest>(set)), verify, std::move(logged));
+    }
+    HandleSet(request, path.substr(5), verify, std::move(logged));
+}
+
+namespace {
+
+// The body as JSON; an empty body is an empty object.
+std::variant<json, FieldError> ParseBody(const std::string& body)
+{
+    if (body.empty())
+        return json::object();
+    try {
+        return json::parse(body, [](int depth, json::parse_event_t, json&) {
+            if (depth > kMaxJsonDepth)
+                throw TooDeep{};
+            return true;
+        });
+    } catch (const json::parse_error& e) {
+        std::string reason = e.what();
+        const std::size_t colon = reason.find(": ");
+        return FieldError{"body", "is not valid JSON: " + (colon == std::string::npos ? reason : reason.substr(colon + 2))};
+    } catch (const TooDeep&) {
+        return FieldError{"body", "is nested too deeply"};
+    }
+}
+
+}  // namespace
+
+void HubApi::HandleSet(const ApiRequest& request, const std::string& what, bool verify, Reply reply)
+{
+    auto body = ParseBody(request.body);
+    if (const auto* fault = std::get_if<FieldError>(&body))
+        return reply(Error(400, fault->message, fault->field));
+    const json& value = std::get<json>(body);
+    using Parser = Read<SetRequest> (*)(const json&);
+    static const std::pair<std::string_view, Parser> kParsers[] = {
+        {"route", &ApiRequests::Route}, {"edid", &ApiRequests::Edid},         {"net", &ApiRequests::Net},
+        {"name", &ApiRequests::Name},   {"power", &ApiRequests::Power},       {"defaults", &ApiRequests::Defaults},
+        {"send", &ApiRequests::Send},
+    };
+    const auto parser = std::ranges::find(kParsers, what, &std::pair<std::string_view, Parser>::first);
+    auto set = parser->second(value);
+    if (const auto* fault = std::get_if<FieldError>(&set))
+        return reply(Error(400, fault->message, fault->field));
+    SetRequest request_ = std::move(std::get<SetRequest>(set));
+    if (verify && !request_.mismatch)
+        return reply(Error(400, "this request has nothing to read back", "verify"));
+    Submit(request, std::move(request_), verify, std::move(reply));
+}
+
+void HubApi::Submit(const ApiRequest&, SetRequest set, bool verify, Reply reply)
+{
+    // Offline: answered at once, nothing queued.
+    const LinkState state = link_.State();
+    if (!state.connected) {
+        json body = {{"error", "the matrix is offline"}};
+        body["lastError"] = state.lastError.empty() ? json(nullptr) : json(state.lastError);
+        return reply(Json(503, body));
+    }
+    set.job.verify = verify;
+    auto mismatch = set.mismatch;
+    link_.Submit(std::move(set.job), [verify, mismatch, reply = std::move(reply)](JobResult result) {
+        switch (result.outcome) {
+        case JobResult::Outcome::Offline:
+        case JobResult::Outcome::WriteFailed:
+            return reply(Json(503, {{"error", "the matrix is offline"}, {"sent", Commands(result.sent)}}));
+        case JobResult::Outcome::Busy:
+            return reply(Json(503, {{"error", "too many requests wait for the line; try again"}}));
+        case JobResult::Outcome::ReadBackSilent:
+            return reply(Json(504, {{"error", "the device sent no read-back in time"}, {"sent", Commands(result.sent)}}));
+        case JobResult::Outcome::Sent:
+            break;
+        }
+        if (!verify)
+            return reply(Json(200, {{"sent", Commands(result.sent)}}));
+        if (auto shown = mismatch(result.snapshot))
+            return reply(Json(409, {{"error", "the device did not take it: " + *shown}, {"sent", Commands(result.sent)}}));
+        reply(Json(200, {{"sent", Commands(result.sent)}, {"verified", true}}));
+    });
+}
+
+void HubApi::PutLabels(const ApiRequest& request, Reply reply)
+{
+    auto body = ParseBody(request.body);
+    if (const auto* fault = std::get_if<FieldError>(&body))
+        return reply(Error(400, fault->message, fault->field));
+    auto labels = HubConfig::LabelsFromJson(std::get<json>(body), "", config_.Config().labels);
+    if (const auto* fault = std::get_if<FieldError>(&labels))
+        return reply(Error(400, fault->message, fault->field));
+    std::string error;
+    const Labels next = std::get<Labels>(labels);
+    if (!config_.Update([&](HubConfig& config) { config.labels = next; }, error)) {
+        HubLog::Line("config: " + error);
+        return reply(Error(500, "the configuration could not be written"));
+    }
+    reply(Json(200, {{"labels", HubConfig::LabelsJson(next)}}));
+}
+
+void HubApi::PutPreset(const ApiRequest& request, const std::string& name, Reply reply)
+{
+    auto body = ParseBody(request.body);
+    if (const auto* fault = std::get_if<FieldError>(&body))
+        return reply(Error(400, fault->message, fault->field));
+    auto preset = Preset::FromJson(std::get<json>(body), "");
+    if (const auto* fault = std::get_if<FieldError>(&preset))
+        return reply(Error(400, fault->message, fault->field));
+    const auto& presets = config_.Config().presets;
+    const bool exists = presets.contains(name);
+    if (!exists && presets.size() >= HubConfig::kPresetLimit)
+        return reply(Error(400, "there are " + std::to_string(HubConfig::kPresetLimit) + " presets already", "name"));
+    std::string error;
+    const Preset next = std::get<Preset>(preset);
+    if (!config_.Update([&](HubConfig& config) { config.presets[name] = next; }, error)) {
+        HubLog::Line("config: " + error);
+        return reply(Error(500, "the configuration could not be written"));
+    }
+    reply(Json(exists ? 200 : 201, {{"name", name}, {"preset", next.ToJson()}}));
+}
+
+void HubApi::DeletePreset(const ApiRequest&, const std::string& name, Reply reply)
+{
+    if (!config_.Config().presets.contains(name))
+        return reply(Error(404, "no such preset", "name"));
+    std::string error;
+    if (!config_.Update([&](HubConfig& config) { config.presets.erase(name); }, error)) {
+        HubLog::Line("config: " + error);
+        return reply(Error(500, "the configuration could not be written"));
+    }
+    reply(Json(200, {{"deleted", name}}));
+}

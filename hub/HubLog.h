@@ -1,0 +1,18 @@
+#pragma once
+// The hub's log: one line per event on standard error, so that the journal
+// keeps each as one entry. Lines are written whole, from any thread. Tests put
+// a sink of their own in place. Nothing secret is ever passed here.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+class HubLog {
+public:
+    using Sink = std::function<void(const std::string& line)>;
+
+    // Writes "hdmi-matrix-hub: <text>" as one line.
+    static void Line(std::string_view text);
+    // Replaces where lines go; an empty sink goes back to standard error.
+    static void SetSink(Sink sink);
+};

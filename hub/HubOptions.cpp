@@ -1,0 +1,127 @@
+#include "HubOptions.h"
+
+#include "HttpServer.h"
+#include "PtyPort.h"
+#include "TcpSerialDevice.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+
+namespace {
+
+// The rates the panel and hdmi-matrix offer.
+constexpr std::uint32_t kBaudRates[] = {2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 260800};
+
+std::optional<unsigned long> PlainNumber(const std::string& text, unsigned long high)
+{
+    if (text.empty() || text.size() > 9 || (text.size() > 1 && text[0] == '0')
+        || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const unsigned long value = std::stoul(text);
+    if (value > high)
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+bool HubOptionsParser::ParseListen(const std::string& text, std::string& address, std::uint16_t& port)
+{
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos)
+        return false;
+    std::string host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    else if (host.find(':') != std::string::npos)
+        return false;
+    const auto number = PlainNumber(text.substr(colon + 1), 65535);
+    if (!number || host.empty())
+        return false;
+    // Only an address: a name could stand for several, and loopback must be certain.
+    if (!HttpServer::IsLoopback(host) && host.find_first_not_of("0123456789.") != std::string::npos
+        && host.find(':') == std::string::npos)
+        return false;
+    address = host;
+    port = static_cast<std::uint16_t>(*number);
+    return true;
+}
+
+ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, const std::optional<std::string>& portVariable)
+{
+    HubOptions options;
+    std::string port, baud, listen, config, share;
+    CLI::App app;
+    app.set_help_flag();
+    app.add_flag("-h,--help", options.help);
+    app.add_flag("--version", options.version);
+    app.add_flag("--show-token", options.showToken);
+    app.add_option("--port", port);
+    app.add_option("--baud", baud);
+    app.add_option("--listen", listen);
+    app.add_option("--config", config);
+    app.add_option("--share", share);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        return {std::nullopt, error.what()};
+    }
+    if (options.help || options.version)
+        return {options, {}};
+    if (app.count("--config") > 0) {
+        if (config.empty())
+            return {std::nullopt, "'--config' needs a file name"};
+        options.configPath = config;
+    }
+    if (options.showToken)
+        return {options, {}};
+
+    if (app.count("--port") > 0)
+        options.port = port;
+    else if (portVariable && !portVariable->empty())
+        options.port = *portVariable;
+    if (options.port.empty())
+        return {std::nullopt, "name the matrix's port with --port NAME or --port tcp://HOST:PORT (or HDMI_MATRIX_PORT)"};
+    if (std::ranges::any_of(options.port, [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        return {std::nullopt, "'--port' needs a port name"};
+    if (TcpSerialDevice::IsTcpName(options.port) && !TcpSerialDevice::ParseName(options.port))
+        return {std::nullopt, "'--port' takes tcp://HOST:PORT with PORT 1 to 65535, not '" + options.port + "'"};
+
+    if (app.count("--baud") > 0) {
+        const auto rate = PlainNumber(baud, 10'000'000);
+        if (!rate || std::ranges::find(kBaudRates, *rate) == std::end(kBaudRates))
+            return {std::nullopt, "unsupported baud rate '" + baud + "'; the rates are 2400 4800 9600 19200 38400 57600 115200 230400 260800"};
+        options.baud = static_cast<std::uint32_t>(*rate);
+    }
+    if (app.count("--listen") > 0 && !ParseListen(listen, options.listenAddress, options.listenPort))
+        return {std::nullopt, "'--listen' takes ADDRESS:PORT, such as 127.0.0.1:8787 or [::1]:8787, not '" + listen + "'"};
+    if (app.count("--share") > 0) {
+        if (!PtyPort::IsValidName(share))
+            return {std::nullopt, "'--share' takes a port name (letters, digits, _ - .), not '" + share + "'"};
+        options.shareName = share;
+    }
+    if (!app.remaining().empty())
+        return {std::nullopt, "unexpected '" + app.remaining().front() + "'"};
+    return {options, {}};
+}
+
+std::string HubOptionsParser::Help()
+{
+    return "Usage: hdmi-matrix-hub [--port NAME|tcp://HOST:PORT] [--baud RATE] [--listen ADDR:PORT] [--config FILE] "
+           "[--share NAME]\n"
+           "  or:  hdmi-matrix-hub --show-token [--config FILE]\n"
+           "Holds the line to an HDMI 8x8 matrix and serves a JSON API over HTTP.\n"
+           "\n"
+           "  --port NAME          the serial port, as 'hdmi-matrix ports' lists it (or HDMI_MATRIX_PORT)\n"
+           "  --port tcp://HOST:PORT  a serial device server in raw TCP mode, or the matrix's network port\n"
+           "  --baud RATE          2400 ... 260800 (default 115200; ignored over TCP)\n"
+           "  --listen ADDR:PORT   where the API listens (default 127.0.0.1:8787); on any address\n"
+           "                       but loopback every request needs the bearer token\n"
+           "  --config FILE        labels and presets (default $XDG_CONFIG_HOME/hdmi-matrix/hub.json)\n"
+           "  --share NAME         the port that shares the line with the panel and hdmi-matrix\n"
+           "                       (default: the first free ttyHUBn in the per-user port folder)\n"
+           "  --show-token         print the bearer token (made if there is none) and exit\n"
+           "  --version            print the version and exit\n";
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The command line of hdmi-matrix-hub:
+//   hdmi-matrix-hub [--port NAME | --port tcp://HOST:PORT] [--baud RATE]
+//                   [--listen ADDR:PORT] [--config FILE] [--share NAME] [--show-token]
+// checked whole before anything is opened. Without --port the port comes from
+// HDMI_MATRIX_PORT, as for hdmi-matrix; the hub does not guess among ports.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct HubOptions {
+    static constexpr std::uint16_t kDefaultHttpPort = 8787;
+
+    std::string port;  // empty only with --show-token, --help or --version
+    std::uint32_t baud = 115200;
+    std::string listenAddress = "127.0.0.1";
+    std::uint16_t listenPort = kDefaultHttpPort;
+    std::string configPath;  // empty: the default path
+    std::string shareName;   // the port that shares the line; empty: the first free ttyHUBn
+    bool showToken = false;
+    bool help = false;
+    bool version = false;
+};
+
+struct ParsedHubOptions {
+    std::optional<HubOptions> options;
+    std::string error;
+};
+
+class HubOptionsParser {
+public:
+    // args are the words after the program's name; portVariable is HDMI_MATRIX_PORT.
+    static ParsedHubOptions Parse(const std::vector<std::string>& args, const std::optional<std::string>& portVariable);
+    // "ADDR:PORT", "[V6]:PORT"; false when malformed.
+    static bool ParseListen(const std::string& text, std::string& address, std::uint16_t& port);
+    static std::string Help();
+};

@@ -1,0 +1,134 @@
+#include "MatrixHub.h"
+
+#include "ConfigFile.h"
+#include "ConfigStore.h"
+#include "HttpServer.h"
+#include "HubApi.h"
+#include "HubLog.h"
+#include "HubToken.h"
+#include "SerialMatrixLink.h"
+#include "SharedPort.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <climits>
+#include <unistd.h>
+
+namespace {
+
+std::string HostName()
+{
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
+
+std::string Bracketed(const std::string& address)
+{
+    return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+
+}  // namespace
+
+MatrixHub::MatrixHub(HubOptions options, std::unique_ptr<MatrixLink> link)
+    : options_(std::move(options)), link_(std::move(link))
+{
+    if (options_.configPath.empty())
+        options_.configPath = ConfigFile::DefaultPath();
+}
+
+MatrixHub::~MatrixHub()
+{
+    // The shared port stops passing on while the link lives; then the link,
+    // whose last answers are posted to the loop, which drops them with the
+    // connections they were for.
+    if (shared_)
+        shared_->Close();
+    link_.reset();
+    shared_.reset();
+    server_.reset();
+}
+
+int MatrixHub::Start()
+{
+    if (options_.configPath.empty()) {
+        HubLog::Line("no configuration path: set HOME or XDG_CONFIG_HOME, or give --config FILE");
+        return kExitUsage;
+    }
+    ConfigFile file(options_.configPath);
+    std::string error;
+    std::optional<HubConfig> config = file.Load(error);
+    if (!config) {
+        HubLog::Line("config: " + error + "; the hub stops and leaves the file as it is");
+        return kExitConfig;
+    }
+    HubLog::Line("config: " + options_.configPath + " (" + std::to_string(config->presets.size()) + " presets)");
+    config_ = std::make_unique<ConfigStore>(file, std::move(*config));
+
+    const bool loopback = HttpServer::IsLoopback(options_.listenAddress);
+    std::optional<std::string> token;
+    const std::string tokenPath = ConfigFile::TokenPathFor(options_.configPath);
+    if (file.EnsureFolder(error))
+        token = HubToken::LoadOrCreate(tokenPath, error);
+    if (!token && !loopback) {
+        HubLog::Line("token: " + error + "; beyond loopback the hub needs its token");
+        return kExitConfig;
+    }
+    if (!token)
+        HubLog::Line("token: " + error);
+
+    if (!link_)
+        link_ = std::make_unique<SerialMatrixLink>(options_.port, options_.baud);
+    // Without its own port the hub still serves the API: sharing is a convenience.
+    shared_ = std::make_unique<SharedPort>(*link_);
+    if (shared_->Open(options_.shareName, error))
+        HubLog::Line("sharing: the line is shared as " + shared_->Name() + " (hdmi-matrix --port " + shared_->Name()
+                     + ")");
+    else
+        HubLog::Line("sharing: the line is not shared: " + error);
+    api_ = std::make_unique<HubApi>(*link_, *config_, AccessPolicy(loopback ? std::nullopt : token, HostName()));
+    server_ = std::make_unique<HttpServer>(loop_, *api_);
+    if (!server_->Listen(options_.listenAddress, options_.listenPort, error)) {
+        HubLog::Line("http: " + error);
+        return kExitFailure;
+    }
+    HubLog::Line("http: listening on http://" + Bracketed(options_.listenAddress) + ":" + std::to_string(HttpPort())
+                 + (loopback ? " (loopback only)" : "; every request needs the bearer token"));
+    return kExitOk;
+}
+
+int MatrixHub::Run()
+{
+    boost::asio::signal_set signals(loop_, SIGINT, SIGTERM);
+    signals.async_wait([this](const boost::system::error_code& error, int signal) {
+        if (!error) {
+            HubLog::Line(std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+            Stop();
+        }
+    });
+    auto work = boost::asio::make_work_guard(loop_);
+    loop_.run();
+    return kExitOk;
+}
+
+void MatrixHub::Stop()
+{
+    boost::asio::post(loop_, [this] {
+        if (server_)
+            server_->Stop();
+        loop_.stop();
+    });
+}
+
+std::string MatrixHub::SharedPortName() const
+{
+    return shared_ ? shared_->Name() : std::string();
+}
+
+unsigned short MatrixHub::HttpPort() const
+{
+    return server_ ? server_->Port() : 0;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// hdmi-matrix-hub without its main(): loads the configuration (and the token
+// when it listens beyond loopback), starts the device link, the port that
+// shares the line, and the HTTP API on one event loop, and runs until SIGINT
+// or SIGTERM (or Stop()).
+
+#include "HubOptions.h"
+#include "MatrixLink.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <memory>
+#include <string>
+
+class ConfigStore;
+class SharedPort;
+class HttpServer;
+class HubApi;
+
+class MatrixHub {
+public:
+    // Exit statuses of the program.
+    static constexpr int kExitOk = 0;
+    static constexpr int kExitFailure = 1;
+    static constexpr int kExitUsage = 2;
+    static constexpr int kExitConfig = 78;  // the configuration is wrong: restarting will not help
+
+    // link: the device side; nothing makes the real link on options.port.
+    MatrixHub(HubOptions options, std::unique_ptr<MatrixLink> link = nullptr);
+    ~MatrixHub();
+    MatrixHub(const MatrixHub&) = delete;
+    MatrixHub& operator=(const MatrixHub&) = delete;
+
+    // Everything up to the first request: an exit status other than kExitOk
+    // (with the reason logged) when the hub cannot run.
+    int Start();
+    // Serves until Stop() or a stop signal; returns the exit status.
+    int Run();
+    // From any thread.
+    void Stop();
+
+    unsigned short HttpPort() const;
+    // The name of the port that shares the line; empty when it could not be published.
+    std::string SharedPortName() const;
+    MatrixLink& Link() { return *link_; }
+
+private:
+    HubOptions options_;
+    boost::asio::io_context loop_;
+    std::unique_ptr<MatrixLink> link_;
+    std::unique_ptr<ConfigStore> config_;
+    std::unique_ptr<HubApi> api_;
+    std::unique_ptr<HttpServer> server_;
+    std::unique_ptr<SharedPort> shared_;
+};

@@ -1,0 +1,348 @@
+#include "SerialMatrixLink.h"
+
+#include "HubLog.h"
+#include "StatusReport.h"
+#include "TcpSerialDevice.h"
+
+#include <cstring>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Outcome = DeviceLink::Outcome;
+
+std::string OpenFailure(const std::string& port, const DeviceLink::OpenFailure& failure)
+{
+    if (failure.opened)
+        return "cannot set up " + port + ": " + std::strerror(failure.error);
+    std::string reason;
+    switch (failure.error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        reason = "there is no such port";
+        break;
+    case EACCES:
+    case EPERM:
+        reason = "permission denied (is the user in the dialout group?)";
+        break;
+    case EBUSY:
+    case EWOULDBLOCK:
+        reason = "it is in use by another program";
+        break;
+    default:
+        reason = std::strerror(failure.error);
+    }
+    return "cannot open " + port + ": " + reason;
+}
+
+// The read-back parts in the order they are asked for, and their kinds.
+constexpr std::pair<ReadBack, DataKind> kParts[] = {
+    {ReadBack::Routing, DataKind::Routing},
+    {ReadBack::Edid, DataKind::Edid},
+    {ReadBack::Net, DataKind::Net},
+    {ReadBack::Name, DataKind::Name},
+};
+
+}  // namespace
+
+SerialMatrixLink::SerialMatrixLink(std::string port, std::uint32_t baud) : SerialMatrixLink(std::move(port), baud, Timing{}) {}
+
+SerialMatrixLink::SerialMatrixLink(std::string port, std::uint32_t baud, Timing timing)
+    : port_(std::move(port)), baud_(baud), timing_(timing)
+{
+    state_.port = port_;
+    worker_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+}
+
+SerialMatrixLink::~SerialMatrixLink()
+{
+    // Every wait of the worker ends at its stop.
+    worker_.request_stop();
+    retry_.notify_all();
+    worker_.join();
+}
+
+LinkState SerialMatrixLink::State() const
+{
+    std::lock_guard hold(lock_);
+    return state_;
+}
+
+void SerialMatrixLink::OnChange(std::function<void()> changed)
+{
+    std::lock_guard hold(lock_);
+    changed_ = std::move(changed);
+}
+
+void SerialMatrixLink::Submit(LinkJob job, Done done)
+{
+    std::unique_lock hold(lock_);
+    if (!state_.connected || queue_.size() >= timing_.queueLimit) {
+        JobResult result;
+        result.outcome = state_.connected ? JobResult::Outcome::Busy : JobResult::Outcome::Offline;
+        result.snapshot = state_.snapshot;
+        hold.unlock();
+        done(std::move(result));
+        return;
+    }
+    queue_.push_back({std::move(job), std::move(done)});
+    if (waiting_ != nullptr)
+        waiting_->request_stop();  // the wait for reports gives way to the job
+}
+
+void SerialMatrixLink::OnBytes(std::function<void(std::span<const std::uint8_t>)> received)
+{
+    std::lock_guard hold(lock_);
+    received_ = std::move(received);
+}
+
+void SerialMatrixLink::Notify()
+{
+    std::function<void()> changed;
+    {
+        std::lock_guard hold(lock_);
+        changed = changed_;
+    }
+    if (changed)
+        changed();
+}
+
+void SerialMatrixLink::Publish(const std::function<void(LinkState&)>& change)
+{
+    {
+        std::lock_guard hold(lock_);
+        change(state_);
+        ++state_.version;
+    }
+    Notify();
+}
+
+void SerialMatrixLink::PublishSnapshot()
+{
+    const DeviceSnapshot snapshot = link_->Snapshot();
+    {
+        std::lock_guard hold(lock_);
+        const DeviceSnapshot& before = state_.snapshot;
+        if (before.routing == snapshot.routing && before.edid == snapshot.edid && before.net == snapshot.net
+            && before.name == snapshot.name)
+            return;
+    }
+    Publish([&](LinkState& state) { state.snapshot = snapshot; });
+}
+
+void SerialMatrixLink::Run(std::stop_token stop)
+{
+    auto delay = timing_.firstRetry;
+    while (!stop.stop_requested()) {
+        if (Connect(stop)) {
+            delay = timing_.firstRetry;
+            Serve(stop);
+            continue;
+        }
+        // Capped back-off: a port that is gone is looked for again soon, never in a spin.
+        std::unique_lock hold(lock_);
+        retry_.wait_for(hold, stop, delay, [] { return false; });
+        delay = std::min(delay * 2, timing_.lastRetry);
+    }
+}
+
+bool SerialMatrixLink::Connect(std::stop_token stop)
+{
+    link_ = std::make_unique<DeviceLink>();
+    link_->SetReceiveTap([this](std::span<const std::uint8_t> bytes) {
+        std::function<void(std::span<const std::uint8_t>)> received;
+        {
+            std::lock_guard hold(lock_);
+            received = received_;
+        }
+        if (received)
+            received(bytes);
+    });
+    DeviceLink::OpenFailure failure;
+    std::string reason;
+    if (!link_->Open(port_, baud_, failure)) {
+        reason = OpenFailure(port_, failure);
+    } else {
+        // As the panel does: poll until the whole state is in, then the name.
+        Outcome outcome = link_->PollWholeState(timing_.reply, stop);
+        if (outcome == Outcome::Decoded)
+            outcome = link_->Refresh(DataKind::Name, timing_.reply, stop);
+        if (outcome == Outcome::Silent)
+            reason = port_ + " is open but the device does not answer";
+        else if (outcome == Outcome::PortGone || outcome == Outcome::WriteFailed)
+            reason = port_ + " went away while the state was read";
+        else if (outcome == Outcome::Stopped)
+            reason = "stopped";
+    }
+    if (!reason.empty()) {
+        link_.reset();
+        // The same failure again and again is said once, not at every retry.
+        if (reason != lastLogged_ && !stop.stop_requested()) {
+            HubLog::Line("link: " + reason + "; trying again");
+            lastLogged_ = reason;
+            Publish([&](LinkState& state) { state.lastError = reason; });
+        }
+        return false;
+    }
+    lastLogged_.clear();
+    const DeviceSnapshot snapshot = link_->Snapshot();
+    HubLog::Line("link: connected to " + port_
+                 + (TcpSerialDevice::IsTcpName(port_) ? "" : " at " + std::to_string(baud_) + " baud")
+                 + "; the matrix is '" + StatusReport::Name(snapshot.name) + "'");
+    Publish([&](LinkState& state) {
+        state.snapshot = snapshot;
+        state.known = true;
+        state.connected = true;
+        state.since = std::chrono::system_clock::now();
+    });
+    return true;
+}
+
+void SerialMatrixLink::Serve(std::stop_token stop)
+{
+    auto heard = Clock::now();
+    std::vector<DataKind> kinds;
+    while (!stop.stop_requested()) {
+        std::optional<Queued> next;
+        std::stop_source wait;
+        {
+            std::lock_guard hold(lock_);
+            if (!queue_.empty()) {
+                next.emplace(std::move(queue_.front()));
+                queue_.pop_front();
+            } else {
+                waiting_ = &wait;
+            }
+        }
+        if (next) {
+            if (!RunJob(*next, stop))
+                return;
+            heard = Clock::now();  // its read-back has just shown the device is there
+            if (next->job.refreshSoon)
+                heard -= timing_.keepAlive - std::min(timing_.keepAlive, kRefreshAfterClient);
+            continue;
+        }
+        Outcome outcome = Outcome::Silent;
+        {
+            // A stop of the worker ends the wait too.
+            const std::stop_callback forward(stop, [&wait] { wait.request_stop(); });
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(heard + timing_.keepAlive - Clock::now());
+            if (left.count() > 0)
+                outcome = link_->NextReport(kinds, left, wait.get_token());
+        }
+        {
+            std::lock_guard hold(lock_);
+            waiting_ = nullptr;
+        }
+        if (outcome == Outcome::Decoded) {
+            PublishSnapshot();
+            heard = Clock::now();
+            continue;
+        }
+        if (outcome == Outcome::Stopped)
+            continue;  // a job came, or the hub stops: the loop's test decides
+        if (outcome == Outcome::Silent) {
+            // Nothing for a while: the whole state again, which also proves the device is there.
+            outcome = link_->RefreshWholeState(timing_.reply, stop);
+            if (outcome == Outcome::Decoded) {
+                PublishSnapshot();
+                heard = Clock::now();
+                continue;
+            }
+        }
+        if (!Survives(outcome))
+            return;
+    }
+    Lose("the hub is stopping");
+}
+
+void SerialMatrixLink::TakeInQueued(std::stop_token stop)
+{
+    std::vector<DataKind> kinds;
+    if (link_->NextReport(kinds, std::chrono::milliseconds(1), stop) == Outcome::Decoded)
+        PublishSnapshot();
+}
+
+bool SerialMatrixLink::Survives(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Decoded:
+    case Outcome::Stopped:
+        return true;
+    case Outcome::Silent:
+        Lose("the device on " + port_ + " has gone silent");
+        return false;
+    case Outcome::PortGone:
+    case Outcome::WriteFailed:
+        Lose(port_ + " went away (adapter pulled, or the connection closed)");
+        return false;
+    }
+    return false;
+}
+
+// False when the line was lost (and the job told so).
+bool SerialMatrixLink::RunJob(Queued& queued, std::stop_token stop)
+{
+    JobResult result;
+    TakeInQueued(stop);
+    const std::vector<std::string> commands = queued.job.commands(link_->Snapshot());
+    for (const std::string& command : commands) {
+        if (!link_->Send(command, stop)) {
+            // Stopping, the loop ends the line; else the line is gone.
+            const bool stopping = stop.stop_requested();
+            result.outcome = stopping ? JobResult::Outcome::Offline : JobResult::Outcome::WriteFailed;
+            result.snapshot = link_->Snapshot();
+            queued.done(std::move(result));
+            return Survives(stopping ? Outcome::Stopped : Outcome::WriteFailed);
+        }
+        result.sent.push_back(command);
+    }
+    result.outcome = JobResult::Outcome::Sent;
+    // The device confirms no set with its state, so the parts a job changes
+    // are read back: the hub's state then shows what the device took. The
+    // caller hears once the commands are on the line, or with verify once the
+    // read-back is in.
+    if (!queued.job.verify) {
+        result.snapshot = link_->Snapshot();
+        queued.done(result);
+    }
+    Outcome outcome = Outcome::Decoded;
+    for (const auto& [part, kind] : kParts) {
+        if (Has(queued.job.readBack, part) && outcome == Outcome::Decoded) {
+            TakeInQueued(stop);
+            outcome = link_->Refresh(kind, timing_.reply, stop);
+        }
+    }
+    if (outcome == Outcome::Decoded)
+        PublishSnapshot();
+    if (queued.job.verify) {
+        if (outcome != Outcome::Decoded)
+            result.outcome = JobResult::Outcome::ReadBackSilent;
+        result.snapshot = link_->Snapshot();
+        queued.done(std::move(result));
+    }
+    return Survives(outcome);
+}
+
+void SerialMatrixLink::Lose(const std::string& reason)
+{
+    std::deque<Queued> dropped;
+    {
+        std::lock_guard hold(lock_);
+        dropped.swap(queue_);
+    }
+    // Closed before anyone hears of it, so a retry finds the port free.
+    link_.reset();
+    HubLog::Line("link: offline: " + reason);
+    Publish([&](LinkState& state) {
+        state.connected = false;
+        state.since = std::chrono::system_clock::now();
+        state.lastError = reason;
+    });
+    for (Queued& queued : dropped) {
+        JobResult result;
+        result.outcome = JobResult::Outcome::Offline;
+        queued.done(std::move(result));
+    }
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The hub's line shared with programs that expect a serial port (the panel,
+// hdmi-matrix): a pseudo-terminal published in the per-user port folder, as
+// the simulator publishes its own (ttyHUB0, ...). Each whole command a client
+// writes goes to the device as one job of the link, so it never interleaves
+// with the hub's own commands; everything the device sends reaches the client
+// as it would from the device itself, while a client has the port open.
+// A client's exclusive open and lock work as on a real port: the terminal's
+// slave end is the client's alone, and at its last close the port forgets
+// its exclusive mode and unread bytes.
+
+#include "CommandReader.h"
+#include "MatrixLink.h"
+#include "PtyPort.h"
+
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+
+class SharedPort {
+public:
+    static constexpr const char* kDefaultPrefix = "ttyHUB";
+
+    explicit SharedPort(MatrixLink& link);
+    ~SharedPort();
+    SharedPort(const SharedPort&) = delete;
+    SharedPort& operator=(const SharedPort&) = delete;
+
+    // Publishes the port (an empty name: the first free ttyHUBn) and starts
+    // passing commands on. False with the reason in error.
+    bool Open(const std::string& name, std::string& error);
+    // Stops passing on and removes the port; call it while the link still lives.
+    void Close();
+    std::string Name() const;
+
+    // The device's bytes, for the client (from the link's thread); lost while
+    // nobody has the port open, as on a cable with nothing at its end.
+    void Deliver(std::span<const std::uint8_t> bytes);
+
+private:
+    void Run(std::stop_token stop);
+    void Forward(const ReceivedCommand& command);
+
+    MatrixLink& link_;
+    mutable std::mutex lock_;  // guards port_
+    PtyPort port_;
+    CommandReader reader_;  // worker only
+    int stopFd_ = -1;
+    bool listening_ = false;  // registered for the link's bytes
+    std::jthread worker_;
+};

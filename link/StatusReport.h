@@ -1,0 +1,21 @@
+#pragma once
+// The device's state as hdmi-matrix prints it and the hub serves it: lines
+// for people, or one JSON object whose keys stay the same from version to
+// version, for scripts.
+// Inputs and outputs count from 1; the name is shown in UTF-8.
+
+#include "DeviceSnapshot.h"
+
+#include <string>
+
+class StatusReport {
+public:
+    // The JSON object's "schema": raised only when a field changes its meaning
+    // or goes away; added fields leave it as it is.
+    static constexpr int kJsonSchema = 1;
+
+    static std::string Text(const DeviceSnapshot& snapshot);
+    static std::string Json(const DeviceSnapshot& snapshot);
+    // The name the device sent, GBK converted to UTF-8.
+    static std::string Name(const DeviceNameText& name);
+};

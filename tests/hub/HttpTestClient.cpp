@@ -1,0 +1,87 @@
+#include "HttpTestClient.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+HttpReply Receive(beast::tcp_stream& stream)
+{
+    HttpReply reply;
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    beast::error_code error;
+    stream.expires_after(std::chrono::seconds(10));
+    http::read(stream, buffer, response, error);
+    if (error)
+        return reply;
+    reply.status = static_cast<int>(response.result_int());
+    reply.body = response.body();
+    for (const auto& field : response) {
+        std::string name(field.name_string());
+        std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        reply.headers[name] = std::string(field.value());
+    }
+    return reply;
+}
+
+}  // namespace
+
+HttpTestClient::HttpTestClient(unsigned short port, std::string address) : port_(port), address_(std::move(address)) {}
+
+HttpReply HttpTestClient::Request(const std::string& method, const std::string& target, const std::string& body,
+                                  const Headers& headers) const
+{
+    net::io_context loop;
+    beast::tcp_stream stream(loop);
+    beast::error_code error;
+    stream.connect(tcp::endpoint(net::ip::make_address(address_), port_), error);
+    if (error)
+        return {};
+    http::request<http::string_body> request(http::string_to_verb(method), target, 11);
+    request.method_string(method);
+    const auto given = [&](std::string_view name) {
+        return std::ranges::any_of(headers, [&](const auto& header) {
+            return std::ranges::equal(header.first, name, [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            });
+        });
+    };
+    const std::string host = address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_;
+    if (!given("Host"))
+        request.set(http::field::host, host + ":" + std::to_string(port_));
+    if (!given("Content-Type") && (!body.empty() || method == "POST" || method == "PUT"))
+        request.set(http::field::content_type, "application/json");
+    for (const auto& [name, value] : headers)
+        if (value)
+            request.insert(name, *value);
+    request.body() = body;
+    request.prepare_payload();
+    http::write(stream, request, error);
+    if (error)
+        return {};
+    return Receive(stream);
+}
+
+HttpReply HttpTestClient::Raw(const std::string& bytes) const
+{
+    net::io_context loop;
+    beast::tcp_stream stream(loop);
+    beast::error_code error;
+    stream.connect(tcp::endpoint(net::ip::make_address(address_), port_), error);
+    if (error)
+        return {};
+    net::write(stream.socket(), net::buffer(bytes), error);
+    return Receive(stream);
+}

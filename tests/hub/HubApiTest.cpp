@@ -1,0 +1,312 @@
+// The JSON API over real HTTP with a fake device link: what each request sends,
+// what is refused (and that nothing then reaches the line), the access rules,
+// and labels and presets kept in the configuration file.
+#include "ConfigFile.h"
+#include "FakeMatrixLink.h"
+#include "GbkCodec.h"
+#include "HubLog.h"
+#include "HttpServer.h"
+#include "HubRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using json = nlohmann::json;
+using Strings = std::vector<std::string>;
+
+class HubApiTest : public ::testing::Test {
+protected:
+    HubApiTest()
+    {
+        HubLog::SetSink([this](const std::string& line) {
+            std::lock_guard hold(logLock);
+            log.push_back(line);
+        });
+        HubRunner::ClearConfig();
+    }
+    ~HubApiTest() override
+    {
+        runner.reset();
+        HubLog::SetSink(nullptr);
+        HubRunner::ClearConfig();
+    }
+
+    void StartHub(HubOptions options = {})
+    {
+        auto fake = std::make_unique<FakeMatrixLink>();
+        link = fake.get();
+        runner = std::make_unique<HubRunner>(options, std::move(fake));
+        ASSERT_EQ(runner->StartStatus(), MatrixHub::kExitOk);
+    }
+    HttpTestClient Client() { return runner->Client(); }
+    std::string Json(const std::string& target, const std::string& method, const std::string& body)
+    {
+        return Client().Request(method, target, body).body;
+    }
+
+    std::mutex logLock;
+    Strings log;
+    FakeMatrixLink* link = nullptr;
+    std::unique_ptr<HubRunner> runner;
+};
+
+struct SetCase {
+    const char* target;
+    const char* body;
+    Strings sent;
+};
+
+TEST_F(HubApiTest, EachSetRequestSendsTheToolsCommand)
+{
+    StartHub();
+    const SetCase cases[] = {
+        {"/api/route", R"({"output": 5, "input": 3})", {"@T 11 02 !"}},
+        {"/api/route", R"({"output": "all", "input": 6})", {"@T 04 05 !"}},
+        {"/api/edid", R"({"input": 5, "mode": "4K2K@30", "options": ["HDR", "36Bit", "5.1CH", "3D"]})", {"@T 15 01 a5 !"}},
+        {"/api/edid", R"({"input": 1, "mode": 0})", {"@T 05 00 00 !"}},
+        {"/api/net", R"({"ip": "10.1.2.3", "mask": "255.255.0.0", "gateway": "10.1.0.1", "dhcp": true})",
+         {"@T ip=10.1.2.3 mask=255.255.0.0 gw=10.1.0.1 dhcp=1 !"}},
+        {"/api/name", R"({"name": "会议室 2"})", {"@T 19 type=\xBB\xE1\xD2\xE9\xCA\xD2 2 !"}},
+        {"/api/power", R"({"power": "off"})", {"@T 0F 00 !"}},
+        {"/api/power", R"({"power": "on"})", {"@T 0F 01 !"}},
+        {"/api/defaults", "", {"@T 51 !"}},
+        {"/api/defaults", "{}", {"@T 51 !"}},
+        {"/api/send", R"({"command": "@R 19 !"})", {"@R 19 !"}},
+        {"/api/send", R"({"command": "#upper:80/200"})", {"#upper:80/200"}},
+    };
+    Strings expected;
+    for (const SetCase& c : cases) {
+        const HttpReply reply = Client().Post(c.target, c.body);
+        EXPECT_EQ(reply.status, 200) << c.target << " " << c.body << ": " << reply.body;
+        json shown = json::array();
+        for (const std::string& command : c.sent)
+            shown.push_back(GbkCodec::Decode(command));
+        EXPECT_EQ(reply.Json()["sent"], shown) << c.body;
+        EXPECT_EQ(reply.headers.at("content-type"), "application/json");
+        expected.insert(expected.end(), c.sent.begin(), c.sent.end());
+    }
+    EXPECT_EQ(link->Sent(), expected);
+}
+
+struct RefusedCase {
+    const char* title;
+    std::string method;
+    std::string target;
+    std::string body;
+    HttpTestClient::Headers headers;
+    int status;
+    const char* field;  // "" when the answer names none
+};
+
+TEST_F(HubApiTest, RefusesBadRequestsAndSendsNothing)
+{
+    StartHub();
+    const std::string big(HttpServer::kBodyLimit + 1000, ' ');
+    const RefusedCase cases[] = {
+        {"name with a set command", "POST", "/api/name", R"({"name": "Room @T 51"})", {}, 400, "name"},
+        {"name ending a command", "POST", "/api/name", R"({"name": "A ! B"})", {}, 400, "name"},
+        {"name with a status request", "POST", "/api/name", R"({"name": "x#upper:80/00"})", {}, 400, "name"},
+        {"name whose GBK bytes make @T", "POST", "/api/name", "{\"name\": \"\xE4\xB8\x82T\"}", {}, 400, "name"},
+        {"name with a line feed", "POST", "/api/name", R"({"name": "a\nb"})", {}, 400, "name"},
+        {"name not in GBK", "POST", "/api/name", "{\"name\": \"\xF0\x9F\x98\x80\"}", {}, 400, "name"},
+        {"name too long", "POST", "/api/name", "{\"name\": \"" + std::string(51, 'a') + "\"}", {}, 400, "name"},
+        {"empty name", "POST", "/api/name", R"({"name": ""})", {}, 400, "name"},
+        {"name a number", "POST", "/api/name", R"({"name": 5})", {}, 400, "name"},
+        {"output 9", "POST", "/api/route", R"({"output": 9, "input": 1})", {}, 400, "output"},
+        {"output ALL", "POST", "/api/route", R"({"output": "ALL", "input": 1})", {}, 400, "output"},
+        {"input 0", "POST", "/api/route", R"({"output": 1, "input": 0})", {}, 400, "input"},
+        {"input a text", "POST", "/api/route", R"({"output": 1, "input": "3"})", {}, 400, "input"},
+        {"input a fraction", "POST", "/api/route", R"({"output": 1, "input": 3.0})", {}, 400, "input"},
+        {"input huge", "POST", "/api/route", R"({"output": 1, "input": 18446744073709551617})", {}, 400, "input"},
+        {"input missing", "POST", "/api/route", R"({"output": 1})", {}, 400, "input"},
+        {"unknown field", "POST", "/api/route", R"({"output": 1, "input": 1, "extra": 1})", {}, 400, "extra"},
+        {"body not an object", "POST", "/api/route", "[1, 2]", {}, 400, "body"},
+        {"EDID mode 12", "POST", "/api/edid", R"({"input": 1, "mode": 12})", {}, 400, "mode"},
+        {"two audio channels", "POST", "/api/edid", R"({"input": 1, "mode": 1, "options": ["5.1CH", "2.0CH"]})", {}, 400, "options"},
+        {"48Bit with 1080P", "POST", "/api/edid", R"({"input": 1, "mode": "1080P", "options": ["48Bit"]})", {}, 400, "options[0]"},
+        {"unknown option", "POST", "/api/edid", R"({"input": 1, "mode": 1, "options": ["Dolby"]})", {}, 400, "options[0]"},
+        {"address with a leading zero", "POST", "/api/net", R"({"ip": "192.168.001.1", "mask": "255.255.255.0", "gateway": "1.1.1.1", "dhcp": false})", {}, 400, "ip"},
+        {"dhcp a text", "POST", "/api/net", R"({"ip": "1.2.3.4", "mask": "255.255.255.0", "gateway": "1.1.1.1", "dhcp": "on"})", {}, 400, "dhcp"},
+        {"gateway missing", "POST", "/api/net", R"({"ip": "1.2.3.4", "mask": "255.255.255.0", "dhcp": false})", {}, 400, "gateway"},
+        {"power standby", "POST", "/api/power", R"({"power": "standby"})", {}, 400, "power"},
+        {"two commands in one", "POST", "/api/send", R"({"command": "@T 0F 01 ! @T 51 !"})", {}, 400, "command"},
+        {"a command inside a command", "POST", "/api/send", R"({"command": "@T 19 type=@T 51 !"})", {}, 400, "command"},
+        {"not a command", "POST", "/api/send", R"({"command": "hello"})", {}, 400, "command"},
+        {"an unfinished command", "POST", "/api/send", R"({"command": "@T 0F 01"})", {}, 400, "command"},
+        {"bad JSON", "POST", "/api/route", "{\"output\": 1,", {}, 400, "body"},
+        {"invalid UTF-8", "POST", "/api/name", "{\"name\": \"\xC3\x28\"}", {}, 400, "body"},
+        {"nested too deep", "POST", "/api/route", std::string(40, '[') + std::string(40, ']'), {}, 400, "body"},
+        {"text/plain", "POST", "/api/route", R"({"output": 1, "input": 1})", {{"Content-Type", "text/plain"}}, 415, "Content-Type"},
+        {"a form post", "POST", "/api/defaults", "a=1", {{"Content-Type", "application/x-www-form-urlencoded"}}, 415, "Content-Type"},
+        {"no content type", "POST", "/api/defaults", "", {{"Content-Type", std::nullopt}}, 415, "Content-Type"},
+        {"oversized body", "POST", "/api/route", big, {}, 413, ""},
+        {"oversized headers", "GET", "/api/state", "", {{"X-Filler", std::string(HttpServer::kHeaderLimit, 'x')}}, 431, ""},
+        {"foreign Origin", "POST", "/api/defaults", "", {{"Origin", "http://evil.example"}}, 403, ""},
+        {"null Origin", "POST", "/api/defaults", "", {{"Origin", "null"}}, 403, ""},
+        {"foreign Host", "POST", "/api/defaults", "", {{"Host", "evil.example:8787"}}, 403, ""},
+        {"Host on another port", "POST", "/api/defaults", "", {{"Host", "127.0.0.1:1"}}, 403, ""},
+        {"verify=2", "POST", "/api/route?verify=2", R"({"output": 1, "input": 1})", {}, 400, "verify"},
+        {"unknown parameter", "POST", "/api/route?force=1", R"({"output": 1, "input": 1})", {}, 400, "force"},
+        {"verify of nothing", "POST", "/api/power?verify=1", R"({"power": "on"})", {}, 400, "verify"},
+        {"GET of a set", "GET", "/api/route", "", {}, 405, ""},
+        {"DELETE of the state", "DELETE", "/api/state", "", {}, 405, ""},
+        {"a made-up method inside PUT", "UT", "/api/presets/show", R"({"routing": [1,1,1,1,1,1,1,1]})", {}, 405, ""},
+        {"a made-up method inside POST", "OS", "/api/route", R"({"output": 1, "input": 1})", {}, 405, ""},
+        {"unknown path", "GET", "/api/nothing", "", {}, 404, ""},
+        {"seven labels", "PUT", "/api/labels", R"({"inputs": ["a","b","c","d","e","f","g"]})", {}, 400, "inputs"},
+        {"label with a tab", "PUT", "/api/labels", R"({"outputs": ["a","b","c\td","","","","",""]})", {}, 400, "outputs[2]"},
+        {"label too long", "PUT", "/api/labels", "{\"inputs\": [\"" + std::string(65, 'x') + "\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"]}", {}, 400, "inputs[0]"},
+        {"preset routing 9", "PUT", "/api/presets/show", R"({"routing": [9,1,1,1,1,1,1,1]})", {}, 400, "routing[0]"},
+        {"preset name too long", "PUT", "/api/presets/" + std::string(65, 'p'), R"({"routing": [1,1,1,1,1,1,1,1]})", {}, 400, "name"},
+        {"preset name bad escape", "PUT", "/api/presets/a%zz", R"({"routing": [1,1,1,1,1,1,1,1]})", {}, 400, "name"},
+        {"recall of no preset", "POST", "/api/presets/none/recall", "", {}, 404, "name"},
+    };
+    for (const RefusedCase& c : cases) {
+        const HttpReply reply = Client().Request(c.method, c.target, c.body, c.headers);
+        EXPECT_EQ(reply.status, c.status) << c.title << ": " << reply.body;
+        const json body = reply.Json();
+        EXPECT_TRUE(body.is_object() && body.contains("error")) << c.title << ": " << reply.body;
+        if (*c.field != '\0') {
+            EXPECT_EQ(body.value("field", ""), c.field) << c.title << ": " << reply.body;
+        }
+    }
+    EXPECT_TRUE(link->Sent().empty());
+    EXPECT_FALSE(std::filesystem::exists(HubRunner::ConfigPath()));
+}
+
+TEST_F(HubApiTest, AHiddenMarkerIsNamedAsSuch)
+{
+    StartHub();
+    const HttpReply reply = Client().Post("/api/name", "{\"name\": \"\xE4\xB8\x82T\"}");
+    EXPECT_EQ(reply.Json()["error"],
+              "must not hold \"@T\", which starts a command on the device (it forms in the name's GBK bytes)");
+}
+
+TEST_F(HubApiTest, OfflineSetRequestsGet503AtOnce)
+{
+    StartHub();
+    link->SetConnected(false, "ttyFAKE0 went away");
+    const auto start = std::chrono::steady_clock::now();
+    const HttpReply reply = Client().Post("/api/route", R"({"output": 1, "input": 2})");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.Json(), json({{"error", "the matrix is offline"}, {"lastError", "ttyFAKE0 went away"}}));
+    EXPECT_TRUE(link->Sent().empty());
+    const json state = Client().Get("/api/state").Json();
+    EXPECT_EQ(state["link"]["connected"], false);
+    EXPECT_EQ(state["lastError"], "ttyFAKE0 went away");
+}
+
+TEST_F(HubApiTest, VerifyAnswers409WhenTheDeviceDidNotTakeIt)
+{
+    StartHub();
+    HttpReply reply = Client().Post("/api/route?verify=1", R"({"output": 2, "input": 7})");
+    EXPECT_EQ(reply.status, 409) << reply.body;
+    EXPECT_EQ(reply.Json()["error"], "the device did not take it: output 2 shows input 2");
+    EXPECT_EQ(link->ReadBacks().back(), ReadBack::Routing);
+
+    DeviceSnapshot took = link->State().snapshot;
+    took.routing[1] = 6;
+    link->SetReadBack(took);
+    reply = Client().Post("/api/route?verify=1", R"({"output": 2, "input": 7})");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.Json(), json({{"sent", {"@T 01 06 !"}}, {"verified", true}}));
+}
+
+TEST_F(HubApiTest, StateCarriesTheStatusObjectLabelsPresetsAndLink)
+{
+    StartHub();
+    const HttpReply reply = Client().Get("/api/state");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.body.starts_with("{\"schema\":1,\"name\":\"Fake Matrix\",\"routing\":[{\"output\":1,\"input\":1}"))
+        << reply.body;
+    const json state = reply.Json();
+    EXPECT_EQ(state["labels"]["inputs"].size(), 8u);
+    EXPECT_EQ(state["presets"], json::object());
+    EXPECT_EQ(state["link"]["connected"], true);
+    EXPECT_EQ(state["link"]["port"], "ttyFAKE0");
+    EXPECT_EQ(state["lastError"], nullptr);
+    EXPECT_EQ(reply.headers.at("cache-control"), "no-store");
+}
+
+TEST_F(HubApiTest, LabelsAndPresetsAreKeptInTheFile)
+{
+    StartHub();
+    EXPECT_EQ(Client().Request("PUT", "/api/labels", R"({"inputs": ["Blu-ray","PC","","","","","","会议"]})").status, 200);
+    EXPECT_EQ(Client().Request("PUT", "/api/presets/Night%20show", R"({"routing": [2,2,2,2,2,2,2,null],
+        "edid": [{"mode": "1080P", "options": ["HDR"]}, null, null, null, null, null, null, null]})").status, 201);
+    EXPECT_EQ(Client().Request("PUT", "/api/presets/gone", R"({"routing": [1,1,1,1,1,1,1,1]})").status, 201);
+    EXPECT_EQ(Client().Request("DELETE", "/api/presets/gone").status, 200);
+    EXPECT_EQ(Client().Request("DELETE", "/api/presets/gone").status, 404);
+
+    const json expected = {
+        {"labels", {{"inputs", {"Blu-ray", "PC", "", "", "", "", "", "会议"}}, {"outputs", {"", "", "", "", "", "", "", ""}}}},
+        {"presets",
+         {{"Night show",
+           {{"routing", {2, 2, 2, 2, 2, 2, 2, nullptr}},
+            {"edid", {{{"mode", 0}, {"options", {"HDR"}}}, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}}}}}}};
+    std::ifstream file(HubRunner::ConfigPath());
+    EXPECT_EQ(json::parse(file), expected);
+    const json state = Client().Get("/api/state").Json();
+    EXPECT_EQ(state["labels"], expected["labels"]);
+    EXPECT_EQ(state["presets"], expected["presets"]);
+
+    // A new hub reads them back.
+    runner.reset();
+    StartHub();
+    EXPECT_EQ(Client().Get("/api/state").Json()["presets"], expected["presets"]);
+}
+
+TEST_F(HubApiTest, ARecallSendsTheFewestCommands)
+{
+    StartHub();
+    ASSERT_EQ(Client().Request("PUT", "/api/presets/all2", R"({"routing": [2,2,2,2,2,2,2,1],
+        "edid": [null, {"mode": 2, "options": ["2.0CH"]}, {"mode": 1, "options": []}, null, null, null, null, null]})").status, 201);
+    const HttpReply reply = Client().Post("/api/presets/all2/recall");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    // Outputs 1-7 to input 2 and output 8 to input 1 from 1..8: "all to 2" and one mend;
+    // input 2 has the EDID already, input 3 does not.
+    EXPECT_EQ(link->Sent(), (Strings{"@T 04 01 !", "@T 14 00 !", "@T 07 01 00 !"}));
+    EXPECT_EQ(link->ReadBacks().back(), ReadBack::Routing | ReadBack::Edid);
+}
+
+TEST_F(HubApiTest, BeyondLoopbackEveryRequestNeedsTheToken)
+{
+    HubOptions options;
+    options.listenAddress = "0.0.0.0";
+    StartHub(options);
+    std::ifstream file(ConfigFile::TokenPathFor(HubRunner::ConfigPath()));
+    std::string token;
+    file >> token;
+    ASSERT_EQ(token.size(), 64u);
+    EXPECT_EQ((std::filesystem::status(ConfigFile::TokenPathFor(HubRunner::ConfigPath())).permissions()
+               & std::filesystem::perms::all),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    const struct {
+        const char* title;
+        std::optional<std::string> authorization;
+        int status;
+    } cases[] = {
+        {"no token", std::nullopt, 401},
+        {"wrong token", "Bearer " + std::string(64, '0'), 401},
+        {"token cut short", "Bearer " + token.substr(0, 63), 401},
+        {"another scheme", "Basic " + token, 401},
+        {"the token", "Bearer " + token, 200},
+    };
+    for (const auto& c : cases) {
+        const HttpReply reply = Client().Request("GET", "/api/state", "", {{"Authorization", c.authorization}});
+        EXPECT_EQ(reply.status, c.status) << c.title;
+        if (c.status == 401) {
+            EXPECT_EQ(reply.headers.at("www-authenticate"), "Bearer realm=\"hdmi-matrix-hub\"");
+        }
+    }
+    std::lock_guard hold(logLock);
+    for (const std::string& line : log)
+        EXPECT_EQ(line.find(token.substr(0, 16)), std::string::npos) << line;
+}
+
+}  // namespace

@@ -1,0 +1,403 @@
+// The hub against the simulator, over a pseudo-terminal and over TCP (the
+// simulator's device-server side): the state after connecting, front-panel
+// changes reaching the API, the exact commands each request puts on the line,
+// presets in the fewest commands, and the line going and coming back.
+#include "HubLog.h"
+#include "PosixSerialDevice.h"
+#include "SimTestSupport.h"
+#include "VirtualPortDirectory.h"
+#include "HubRunner.h"
+#include "MatrixSimulator.h"
+#include "RuntimeFolder.h"
+#include "SerialMatrixLink.h"
+#include "StatusReport.h"
+#include "TcpDeviceServer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using Strings = std::vector<std::string>;
+
+enum class Transport { Pty, Tcp };
+
+class HubEndToEndTest : public ::testing::TestWithParam<Transport> {
+protected:
+    HubEndToEndTest()
+    {
+        HubLog::SetSink([this](const std::string& line) {
+            std::lock_guard hold(logLock);
+            log.push_back(line);
+        });
+        HubRunner::ClearConfig();
+    }
+    ~HubEndToEndTest() override
+    {
+        runner.reset();
+        if (HasFailure()) {
+            std::lock_guard hold(logLock);
+            for (const std::string& line : log)
+                std::cout << "[ hub log  ] " << line << '\n';
+        }
+        tcp.Stop();
+        simulator.Stop();
+        HubLog::SetSink(nullptr);
+        HubRunner::ClearConfig();
+    }
+
+    void StartDevice()
+    {
+        ASSERT_TRUE(simulator.Start("ttyHUBTEST"));
+        if (GetParam() == Transport::Tcp && !tcp.IsRunning()) {
+            std::string error;
+            ASSERT_TRUE(tcp.Start(0, &error)) << error;
+        }
+    }
+    std::string Port() const
+    {
+        return GetParam() == Transport::Pty ? "ttyHUBTEST" : "tcp://127.0.0.1:" + std::to_string(tcp.Port());
+    }
+    void StartHub(SerialMatrixLink::Timing timing = {})
+    {
+        HubOptions options;
+        options.port = Port();
+        runner = std::make_unique<HubRunner>(options, std::make_unique<SerialMatrixLink>(options.port, 115200, timing));
+        ASSERT_EQ(runner->StartStatus(), MatrixHub::kExitOk);
+    }
+    json State() { return runner->Client().Get("/api/state").Json(); }
+    // Waits until the state satisfies the test; the last state seen.
+    json WaitForState(const std::function<bool(const json&)>& holds, std::chrono::milliseconds timeout = 5000ms)
+    {
+        const auto deadline = Clock::now() + timeout;
+        json state = State();
+        while (!holds(state) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+            state = State();
+        }
+        return state;
+    }
+    static bool Connected(const json& state) { return state["link"]["connected"] == true; }
+    static bool Offline(const json& state) { return state["link"]["connected"] == false; }
+    Strings LogOf(std::size_t count)
+    {
+        EXPECT_TRUE(simulator.WaitForCommands(count, 5s)) << ::testing::PrintToString(simulator.CommandLog());
+        return simulator.CommandLog();
+    }
+    // The status object for a simulator state, as hdmi-matrix prints it.
+    static json StatusOf(const MatrixState& s)
+    {
+        DeviceSnapshot snapshot;
+        snapshot.routing = s.routing;
+        snapshot.edid = s.edid;
+        snapshot.net = s.net;
+        snapshot.name.Assign(s.name);
+        return json::parse(StatusReport::Json(snapshot));
+    }
+    static json StatusPart(json state)
+    {
+        for (const char* key : {"labels", "presets", "link", "lastError"})
+            state.erase(key);
+        return state;
+    }
+
+    RuntimeFolder folder;
+    MatrixSimulator simulator;
+    TcpDeviceServer tcp{simulator};
+    std::unique_ptr<HubRunner> runner;
+    std::mutex logLock;
+    Strings log;
+};
+
+TEST_P(HubEndToEndTest, ReadsTheWholeStateAndTheNameOnConnecting)
+{
+    StartDevice();
+    MatrixState state = MatrixState::FactoryDefaults();
+    state.routing[6] = 1;
+    state.name = "Rack 3";
+    simulator.SetState(state);
+    StartHub();
+    const json seen = WaitForState(Connected);
+    ASSERT_TRUE(Connected(seen)) << seen;
+    EXPECT_EQ(StatusPart(seen), StatusOf(state));
+    EXPECT_EQ(seen["link"]["port"], Port());
+    EXPECT_EQ(simulator.CommandLog(), (Strings{"#upper:80/00", "@R 19 !"}));
+}
+
+TEST_P(HubEndToEndTest, AFrontPanelChangeReachesTheState)
+{
+    StartDevice();
+    StartHub();
+    ASSERT_TRUE(Connected(WaitForState(Connected)));
+    simulator.FrontPanel([](MatrixState& s) {
+        s.routing[2] = 4;
+        s.name = "Front";
+    });
+    const json seen = WaitForState([](const json& s) { return s["routing"][2]["input"] == 5 && s["name"] == "Front"; });
+    EXPECT_EQ(StatusPart(seen), StatusOf(simulator.State()));
+}
+
+struct LineCase {
+    const char* target;
+    const char* body;
+    Strings onTheLine;  // the command and the read-back that follows it
+};
+
+TEST_P(HubEndToEndTest, EachRequestPutsItsExactBytesOnTheLine)
+{
+    StartDevice();
+    StartHub();
+    ASSERT_TRUE(Connected(WaitForState(Connected)));
+    const LineCase cases[] = {
+        {"/api/route", R"({"output": 5, "input": 3})", {"@T 11 02 !", "#upper:80/200"}},
+        {"/api/route?verify=1", R"({"output": "all", "input": 6})", {"@T 04 05 !", "#upper:80/200"}},
+        {"/api/edid", R"({"input": 5, "mode": "4K2K@30", "options": ["HDR", "5.1CH"]})", {"@T 15 01 84 !", "#upper:80/300"}},
+        {"/api/net", R"({"ip": "10.1.2.3", "mask": "255.255.0.0", "gateway": "10.1.0.1", "dhcp": false})",
+         {"@T ip=10.1.2.3 mask=255.255.0.0 gw=10.1.0.1 dhcp=0 !", "#upper:80/100"}},
+        {"/api/name?verify=1", R"({"name": "会议室 2"})", {"@T 19 type=\xBB\xE1\xD2\xE9\xCA\xD2 2 !", "@R 19 !"}},
+        {"/api/power", R"({"power": "off"})", {"@T 0F 00 !"}},
+        {"/api/power", R"({"power": "on"})", {"@T 0F 01 !"}},
+        {"/api/send", R"({"command": "@R 19 !"})", {"@R 19 !"}},
+        {"/api/defaults", "", {"@T 51 !", "#upper:80/200", "#upper:80/300", "#upper:80/100", "@R 19 !"}},
+    };
+    for (const LineCase& c : cases) {
+        simulator.ClearCommandLog();
+        const HttpReply reply = runner->Client().Post(c.target, c.body);
+        EXPECT_EQ(reply.status, 200) << c.target << ": " << reply.body;
+        EXPECT_EQ(LogOf(c.onTheLine.size()), c.onTheLine) << c.target;
+    }
+    // What the device took shows in the state once its read-back is in.
+    simulator.ClearCommandLog();
+    ASSERT_EQ(runner->Client().Post("/api/route", R"({"output": 2, "input": 8})").status, 200);
+    const json seen = WaitForState([](const json& s) { return s["routing"][1]["input"] == 8; });
+    EXPECT_EQ(StatusPart(seen), StatusOf(simulator.State()));
+}
+
+TEST_P(HubEndToEndTest, APresetIsRecalledWithTheFewestCommands)
+{
+    StartDevice();
+    StartHub();
+    ASSERT_TRUE(Connected(WaitForState(Connected)));
+    auto client = runner->Client();
+    ASSERT_EQ(client.Request("PUT", "/api/presets/stage", R"({"routing": [4,4,4,4,4,4,2,null],
+        "edid": [{"mode": 1, "options": ["HDR"]}, {"mode": 2, "options": ["2.0CH"]}, null, null, null, null, null, null]})")
+                  .status,
+              201);
+    simulator.ClearCommandLog();
+    const HttpReply reply = client.Post("/api/presets/stage/recall?verify=1");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    // From the factory's 1..8: all to 4, output 7 to 2, output 8 back to 8; input 1's EDID only.
+    EXPECT_EQ(LogOf(6), (Strings{"@T 04 03 !", "@T 13 01 !", "@T 14 07 !", "@T 05 01 80 !", "#upper:80/200", "#upper:80/300"}));
+    const MatrixState state = simulator.State();
+    EXPECT_EQ(state.routing, (RoutingTable{3, 3, 3, 3, 3, 3, 1, 7}));
+    // Recalled again, there is nothing to send.
+    simulator.ClearCommandLog();
+    EXPECT_EQ(client.Post("/api/presets/stage/recall").Json()["sent"], json::array());
+}
+
+TEST_P(HubEndToEndTest, VerifyFindsADeviceThatIgnoredTheCommand)
+{
+    StartDevice();
+    StartHub();
+    ASSERT_TRUE(Connected(WaitForState(Connected)));
+    SimulatorFaults faults;
+    faults.ignoreSets = true;
+    simulator.SetFaults(faults);
+    const HttpReply reply = runner->Client().Post("/api/route?verify=1", R"({"output": 1, "input": 4})");
+    EXPECT_EQ(reply.status, 409) << reply.body;
+    EXPECT_EQ(reply.Json()["error"], "the device did not take it: output 1 shows input 1");
+}
+
+TEST_P(HubEndToEndTest, APulledPortIsReportedAndTheStateComesBackWhenItReturns)
+{
+    StartDevice();
+    StartHub();
+    auto client = runner->Client();
+    ASSERT_TRUE(Connected(WaitForState(Connected)));
+    ASSERT_EQ(client.Request("PUT", "/api/labels", R"({"outputs": ["Hall","","","","","","","Bar"]})").status, 200);
+
+    simulator.Stop();  // the simulator's hangup
+    json seen = WaitForState(Offline);
+    ASSERT_TRUE(Offline(seen)) << seen;
+    EXPECT_NE(seen["lastError"], nullptr);
+    const auto asked = Clock::now();
+    EXPECT_EQ(client.Post("/api/route", R"({"output": 1, "input": 2})").status, 503);
+    EXPECT_LT(Clock::now() - asked, 1s);
+
+    // Changed while away, so only a fresh read shows it.
+    MatrixState changed = simulator.State();
+    changed.routing = {7, 6, 5, 4, 3, 2, 1, 0};
+    simulator.SetState(changed);
+    simulator.ClearCommandLog();
+    const auto back = Clock::now();
+    StartDevice();  // plug
+    seen = WaitForState(Connected);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - back);
+    ASSERT_TRUE(Connected(seen)) << seen;
+    EXPECT_LT(took, 2000ms) << "the whole state came back " << took.count() << " ms after the port";
+    std::cout << "[ figure   ] back with the whole state " << took.count() << " ms after the port returned\n";
+    EXPECT_EQ(StatusPart(seen), StatusOf(changed));
+    EXPECT_EQ(seen["labels"]["outputs"][7], "Bar");
+    EXPECT_EQ(client.Post("/api/route", R"({"output": 1, "input": 2})").status, 200);
+}
+
+TEST_P(HubEndToEndTest, ASilentDeviceIsReportedAndFoundAgain)
+{
+    StartDevice();
+    SerialMatrixLink::Timing timing;
+    timing.keepAlive = 300ms;
+    timing.reply = 500ms;
+    StartHub(timing);
+    ASSERT_TRUE(Connected(WaitForState(Connected)));
+    SimulatorFaults faults;
+    faults.silent = true;
+    simulator.SetFaults(faults);
+    json seen = WaitForState(Offline);
+    ASSERT_TRUE(Offline(seen)) << seen;
+    EXPECT_EQ(seen["lastError"], "the device on " + Port() + " has gone silent");
+    EXPECT_EQ(runner->Client().Post("/api/defaults").status, 503);
+    simulator.SetFaults({});
+    seen = WaitForState(Connected, 3000ms);
+    EXPECT_TRUE(Connected(seen)) << seen;
+    std::lock_guard hold(logLock);
+    EXPECT_NE(std::ranges::find(log, "hdmi-matrix-hub: link: offline: the device on " + Port() + " has gone silent"), log.end());
+}
+
+
+// hdmi-matrix run as a program with the given words; its exit status and output.
+std::pair<int, std::string> RunTool(std::vector<std::string> args)
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return {-1, {}};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    args.insert(args.begin(), HDMI_MATRIX_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const bool spawned = ::posix_spawn(&pid, HDMI_MATRIX_PROGRAM, &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t count; spawned && (count = ::read(out[0], buffer, sizeof buffer)) != 0;)
+        if (count > 0)
+            output.append(buffer, static_cast<std::size_t>(count));
+        else if (errno != EINTR)
+            break;
+    ::close(out[0]);
+    int status = -1;
+    while (spawned && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return {spawned && WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST_P(HubEndToEndTest, HdmiMatrixWorksThroughTheSharedPort)
+{
+    StartDevice();
+    StartHub();
+    ASSERT_TRUE(Connected(WaitForState(Connected)));
+    const std::string shared = runner->Hub().SharedPortName();
+    ASSERT_EQ(shared, "ttyHUB0");
+    const Strings listed = VirtualPortDirectory::LivePorts();
+    EXPECT_NE(std::ranges::find(listed, shared), listed.end());
+
+    simulator.ClearCommandLog();
+    auto [status, output] = RunTool({"--port", shared, "status", "--json"});
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_EQ(json::parse(output), StatusOf(simulator.State()));
+    EXPECT_EQ(simulator.CommandLog(), (Strings{"#upper:80/00", "@R 19 !"}));
+
+    std::tie(status, output) = RunTool({"--port", shared, "route", "5", "3", "--verify"});
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(simulator.State().routing[4], 2);
+    // The hub asks for the whole state again after a client's set, so its own state follows.
+    const json seen = WaitForState([](const json& s) { return s["routing"][4]["input"] == 3; });
+    EXPECT_EQ(seen["routing"][4]["input"], 3);
+}
+
+TEST_P(HubEndToEndTest, TheSharedPortPassesTheDevicesOwnReportsAndIsExclusive)
+{
+    StartDevice();
+    StartHub();
+    ASSERT_TRUE(Connected(WaitForState(Connected)));
+    const std::string path = VirtualPortDirectory::Resolve(runner->Hub().SharedPortName());
+    PosixSerialDevice client;
+    ASSERT_TRUE(client.Open(path)) << std::strerror(errno);
+    // Held exclusively, as a real port: nobody else gets it meanwhile.
+    PosixSerialDevice second;
+    EXPECT_FALSE(second.Open(path));
+    // EBUSY from the terminal's exclusive mode; root passes that, and meets the lock (EWOULDBLOCK).
+    EXPECT_TRUE(errno == EBUSY || errno == EWOULDBLOCK) << std::strerror(errno);
+
+    simulator.FrontPanel([](MatrixState& s) { s.routing[2] = 4; });
+    const Bytes report = Join({Text("\r\n"), Marker(), simtest::RoutingFrameOf(simulator.State()), Text("\r\n")});
+    Bytes received;
+    const auto deadline = Clock::now() + 3s;
+    while (received.size() < report.size() && Clock::now() < deadline) {
+        if (client.WaitReadable(100, false) != SerialDevice::WaitResult::Events)
+            continue;
+        std::uint8_t buffer[256];
+        const ssize_t count = client.Read(buffer, sizeof buffer);
+        if (count > 0)
+            received.insert(received.end(), buffer, buffer + count);
+    }
+    EXPECT_EQ(received, report);
+    client.Close();
+    EXPECT_TRUE(second.Open(path)) << std::strerror(errno);
+}
+
+TEST_P(HubEndToEndTest, ClientAndApiCommandsNeverInterleave)
+{
+    StartDevice();
+    StartHub();
+    ASSERT_TRUE(Connected(WaitForState(Connected)));
+    simtest::PanelEnd client(VirtualPortDirectory::Resolve(runner->Hub().SharedPortName()));
+    ASSERT_TRUE(client.IsOpen());
+    simulator.ClearCommandLog();
+    std::thread api([&] {
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(runner->Client().Post("/api/route", R"({"output": 8, "input": 1})").status, 200);
+    });
+    // The client's commands come in pieces that end in the middle of a command.
+    const std::string commands = "@T 00 07 !@T 01 07 !#upper:80/200@T 02 07 !@T 03 07 !@T 04 07 !";
+    for (std::size_t at = 0; at < commands.size(); at += 7) {
+        client.Write(commands.substr(at, 7));
+        std::this_thread::sleep_for(20ms);
+    }
+    api.join();
+    // Six API routes with their read-backs, and the client's six commands, each whole.
+    const Strings log = LogOf(18);
+    std::map<std::string, int> counts;
+    for (const std::string& command : log)
+        ++counts[command];
+    EXPECT_EQ(counts, (std::map<std::string, int>{{"@T 14 00 !", 6},
+                                                 {"#upper:80/200", 7},
+                                                 {"@T 00 07 !", 1},
+                                                 {"@T 01 07 !", 1},
+                                                 {"@T 02 07 !", 1},
+                                                 {"@T 03 07 !", 1},
+                                                 {"@T 04 07 !", 1}}))
+        << ::testing::PrintToString(log);
+    EXPECT_EQ(simulator.IgnoredBytes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, HubEndToEndTest, ::testing::Values(Transport::Pty, Transport::Tcp),
+                         [](const auto& info) { return info.param == Transport::Pty ? "Pty" : "Tcp"; });
+
+}  // namespace

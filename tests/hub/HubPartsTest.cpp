@@ -1,0 +1,122 @@
+// The hub's parts on their own: the fewest commands for a preset, the access
+// rules, and the configuration file's atomic writes.
+#include "AccessPolicy.h"
+#include "ConfigFile.h"
+#include "HubToken.h"
+#include "PresetPlanner.h"
+
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using Routes = std::array<std::optional<int>, 8>;
+
+DeviceSnapshot Routed(std::array<std::uint8_t, 8> inputs)
+{
+    DeviceSnapshot snapshot;
+    for (std::size_t out = 0; out < 8; ++out)
+        snapshot.routing[out] = static_cast<std::uint8_t>(inputs[out] - 1);
+    return snapshot;
+}
+
+TEST(PresetPlanner, SendsTheFewestCommands)
+{
+    const struct {
+        const char* title;
+        std::array<std::uint8_t, 8> now;
+        Routes wanted;
+        Strings commands;
+    } cases[] = {
+        {"nothing to do", {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}, {}},
+        {"one output", {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 7, 6, 7, 8}, {"@T 11 06 !"}},
+        {"all to one", {1, 2, 3, 4, 5, 6, 7, 8}, {3, 3, 3, 3, 3, 3, 3, 3}, {"@T 04 02 !"}},
+        {"all but one", {1, 2, 3, 4, 5, 6, 7, 8}, {3, 3, 3, 3, 3, 3, 3, 1}, {"@T 04 02 !", "@T 14 00 !"}},
+        {"two changes stay two", {1, 1, 1, 1, 1, 1, 1, 1}, {2, 2, 1, 1, 1, 1, 1, 1}, {"@T 00 01 !", "@T 01 01 !"}},
+        {"half to one", {1, 2, 1, 2, 1, 2, 1, 2}, {1, 1, 1, 1, 1, 1, 1, 1}, {"@T 04 00 !"}},
+        {"a tie goes to the single commands", {3, 3, 3, 3, 3, 3, 1, 2}, {3, 3, 3, 3, 3, 3, 3, 1},
+         {"@T 13 02 !", "@T 14 00 !"}},
+        {"left-alone outputs count as they are", {5, 5, 5, 5, 5, 5, 1, 2}, {std::nullopt, 4, 4, 4, 4, 4, std::nullopt, 4},
+         {"@T 04 03 !", "@T 00 04 !", "@T 13 00 !"}},
+    };
+    for (const auto& c : cases) {
+        Preset preset;
+        preset.routing = c.wanted;
+        EXPECT_EQ(PresetPlanner::Commands(preset, Routed(c.now)), c.commands) << c.title;
+    }
+}
+
+TEST(PresetPlanner, SendsOnlyTheEdidThatDiffers)
+{
+    DeviceSnapshot state = Routed({1, 2, 3, 4, 5, 6, 7, 8});
+    state.edid.fill({2, 0x02});
+    Preset preset;
+    preset.edid[0] = EdidEntry{2, 0x02};
+    preset.edid[4] = EdidEntry{0, 0x80};
+    EXPECT_EQ(PresetPlanner::Commands(preset, state), (Strings{"@T 15 00 80 !"}));
+}
+
+TEST(AccessPolicy, TakesOnlyItsOwnHostAndOrigin)
+{
+    const AccessPolicy loopback(std::nullopt, "matrixbox");
+    const auto check = [&](const AccessPolicy& policy, std::optional<std::string> host, std::optional<std::string> origin,
+                           std::string address = "127.0.0.1", bool isLoopback = true) {
+        AccessRequest request{address, 8787, isLoopback, std::move(host), std::move(origin), std::nullopt};
+        const auto refusal = policy.Check(request);
+        return refusal ? refusal->status : 200;
+    };
+    EXPECT_EQ(check(loopback, "127.0.0.1:8787", std::nullopt), 200);
+    EXPECT_EQ(check(loopback, "localhost:8787", "http://localhost:8787"), 200);
+    EXPECT_EQ(check(loopback, "LOCALHOST:8787", std::nullopt), 200);
+    EXPECT_EQ(check(loopback, "[::1]:8787", std::nullopt, "::1"), 200);
+    EXPECT_EQ(check(loopback, std::nullopt, std::nullopt), 403);
+    EXPECT_EQ(check(loopback, "127.0.0.1", std::nullopt), 403);
+    EXPECT_EQ(check(loopback, "rebound.example:8787", std::nullopt), 403);
+    EXPECT_EQ(check(loopback, "matrixbox:8787", std::nullopt), 403);  // a loopback hub is not reached by name
+    EXPECT_EQ(check(loopback, "127.0.0.1:8787", "https://127.0.0.1:8787"), 403);
+    EXPECT_EQ(check(loopback, "127.0.0.1:8787", "http://127.0.0.1:8788"), 403);
+    const AccessPolicy network(std::string(64, 'a'), "matrixbox");
+    EXPECT_EQ(check(network, "matrixbox:8787", std::nullopt, "192.0.2.7", false), 401);
+    EXPECT_EQ(check(network, "localhost:8787", std::nullopt, "192.0.2.7", false), 403);
+}
+
+TEST(HubToken, ComparesWholeTokens)
+{
+    const std::string token(64, 'c');
+    EXPECT_TRUE(HubToken::Matches(token, token));
+    EXPECT_FALSE(HubToken::Matches(token.substr(0, 63), token));
+    EXPECT_FALSE(HubToken::Matches(token + "c", token));
+    EXPECT_FALSE(HubToken::Matches("", token));
+    EXPECT_FALSE(HubToken::Matches(std::string(63, 'c') + "d", token));
+}
+
+TEST(ConfigFile, WritesAtomicallyAndReadsBack)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("hub-config-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    const ConfigFile file((folder / "deep" / "hub.json").string());
+    std::string error;
+    HubConfig config;
+    config.labels.inputs[0] = "Blu-ray";
+    config.presets["a"].routing[0] = 3;
+    ASSERT_TRUE(file.Save(config, error)) << error;
+    EXPECT_EQ(file.Load(error), config);
+    // Nothing but the file is left in its folder: no temporary beside it.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder / "deep"))
+        ++entries;
+    EXPECT_EQ(entries, 1u);
+    // A folder it cannot write to leaves the old file as it was.
+    std::filesystem::remove(folder / "deep" / "hub.json");
+    std::filesystem::create_directory(folder / "deep" / "hub.json");
+    EXPECT_FALSE(file.Save(config, error));
+    EXPECT_NE(error.find("cannot replace"), std::string::npos) << error;
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(file.Load(error), HubConfig{});  // no file: an empty configuration
+}
+
+}  // namespace
