@@ -8,7 +8,6 @@
 #include "IpAddressEdit.h"
 #include "MessageBoxService.h"
 #include "Protocol.h"
-#include "UiThreadCall.h"
 #include "WindowTimers.h"
 
 #include <QCheckBox>
@@ -98,15 +97,16 @@ void CDialog_IP_Config::OnDhcp()
 void CDialog_IP_Config::OnSaveIpConfig()
 {
     // Disabled address controls are sent all the same: the device expects all three.
-    session_.Queue(CommandSet::SetNetwork(hostAddress_->Address(), netMask_->Address(), routerAddress_->Address(),
-                                          dhcp_->isChecked()));
+    session_.Send(CommandSet::SetNetwork(hostAddress_->Address(), netMask_->Address(), routerAddress_->Address(),
+                                         dhcp_->isChecked()));
 }
 
 void CDialog_IP_Config::OnGetIpConfig()
 {
     // netReplied is left as it is, so any network frame decoded since the last
     // manual refresh satisfies the deadline, the poll's answer included.
-    session_.Queue(CommandSet::StatusNet(), UiThreadCall::AfterWrite(this, session_, [this] { deadline_.Start(); }));
+    session_.Send(CommandSet::StatusNet());
+    deadline_.Start();
 }
 
 void CDialog_IP_Config::OnTimer(int id)

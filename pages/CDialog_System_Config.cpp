@@ -60,7 +60,7 @@ void CDialog_System_Config::ConfirmAndSend(const QString& caption, const QString
 {
     // No owner: the main window stays usable while the box is open.
     if (MessageBoxService::Confirm(nullptr, caption, text))
-        session_.Queue(command);
+        session_.Send(command);
 }
 
 void CDialog_System_Config::OnPowerOn()
@@ -96,6 +96,6 @@ void CDialog_System_Config::OnApply()
         return;
     }
     // An empty box still makes its (empty) write, as every command does.
-    session_.Queue(command.bytes);
+    session_.Send(command.bytes);
     command_->clear();
 }
