@@ -6,36 +6,13 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Remaining milliseconds of a wait that EINTR interrupted; -1 stays "forever".
-int Remaining(int timeoutMs, Clock::time_point start)
-{
-    if (timeoutMs < 0)
-        return -1;
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    return spent >= timeoutMs ? 0 : timeoutMs - static_cast<int>(spent);
-}
-
-int PollRetrying(pollfd* fds, nfds_t count, int timeoutMs)
-{
-    const auto start = Clock::now();
-    for (;;) {
-        const int ready = ::poll(fds, count, Remaining(timeoutMs, start));
-        if (ready >= 0 || errno != EINTR)
-            return ready;
-    }
-}
 
 bool IoctlRetrying(int fd, unsigned long request, void* argument)
 {
@@ -57,44 +34,13 @@ bool IoctlValue(int fd, unsigned long request, unsigned long value)
     }
 }
 
-void CloseKeepingErrno(int fd)
-{
-    const int saved = errno;
-    ::close(fd);  // no retry on EINTR: Linux has released the descriptor already
-    errno = saved;
-}
-
 }  // namespace
 
-PosixSerialDevice::PosixSerialDevice()
-{
-    EnsureWaitHandles();
-}
+PosixSerialDevice::PosixSerialDevice() = default;
 
 PosixSerialDevice::~PosixSerialDevice()
 {
     Close();
-    if (epollFd_ >= 0)
-        ::close(epollFd_);
-    if (wakeFd_ >= 0)
-        ::close(wakeFd_);
-}
-
-bool PosixSerialDevice::EnsureWaitHandles()
-{
-    if (wakeFd_ < 0)
-        wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ >= 0 && epollFd_ < 0) {
-        epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
-        epoll_event wake{};
-        wake.events = EPOLLIN;
-        wake.data.fd = wakeFd_;
-        if (epollFd_ >= 0 && ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wake) != 0) {
-            CloseKeepingErrno(epollFd_);
-            epollFd_ = -1;
-        }
-    }
-    return wakeFd_ >= 0 && epollFd_ >= 0;
 }
 
 bool PosixSerialDevice::Open(const std::string& path)
@@ -103,7 +49,7 @@ bool PosixSerialDevice::Open(const std::string& path)
         errno = EBUSY;
         return false;
     }
-    if (!EnsureWaitHandles())
+    if (!waiter_.Ensure())
         return false;
     int fd = -1;
     do {
@@ -118,11 +64,8 @@ bool PosixSerialDevice::Open(const std::string& path)
             locked = ::flock(fd, LOCK_EX | LOCK_NB);
         } while (locked != 0 && errno == EINTR);
     }
-    epoll_event port{};
     // Edge-triggered: every arrival is one event even while older bytes stay queued.
-    port.events = EPOLLIN | EPOLLET;
-    port.data.fd = fd;
-    if (locked != 0 || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &port) != 0) {
+    if (locked != 0 || !waiter_.Watch(fd, EPOLLIN | EPOLLET)) {
         const int saved = errno;
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
@@ -148,7 +91,7 @@ void PosixSerialDevice::Close()
     const int fd = fd_.exchange(-1);
     if (fd < 0)
         return;
-    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);  // fails harmlessly after a hang-up
+    waiter_.Unwatch(fd);
     // The exclusive flag belongs to the tty, not to this descriptor: clear it so
     // that a user without privileges can open the port again after us.
     ::ioctl(fd, TIOCNXCL);
@@ -318,24 +261,13 @@ SerialDevice::WaitResult PosixSerialDevice::WaitEvent(std::uint32_t& events, int
     // A line that is gone reports "hung up" at once forever: wait for the wake only.
     if (hungUp_)
         return WaitWake(timeoutMs) ? WaitResult::Woken : WaitResult::TimedOut;
-    epoll_event ready[2]{};
-    const auto start = Clock::now();
-    int count = 0;
-    do {
-        count = ::epoll_wait(epollFd_, ready, 2, Remaining(timeoutMs, start));
-    } while (count < 0 && errno == EINTR);
+    std::uint32_t portEvents = 0;
+    bool woken = false;
+    const int count = waiter_.WaitWatched(portEvents, woken, timeoutMs);
     if (count < 0)
         return WaitResult::Failed;
     if (count == 0)
         return WaitResult::TimedOut;
-    bool woken = false;
-    std::uint32_t portEvents = 0;
-    for (int i = 0; i < count; ++i) {
-        if (ready[i].data.fd == wakeFd_)
-            woken = true;
-        else
-            portEvents |= ready[i].events;
-    }
     if ((portEvents & (EPOLLHUP | EPOLLERR)) != 0) {
         hungUp_ = true;
         return WaitResult::HungUp;
@@ -359,13 +291,14 @@ SerialDevice::WaitResult PosixSerialDevice::WaitEvent(std::uint32_t& events, int
 
 SerialDevice::WaitResult PosixSerialDevice::WaitPort(short events, int timeoutMs, bool wakeable)
 {
-    pollfd fds[2] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}};
-    const int ready = PollRetrying(fds, wakeable ? 2 : 1, timeoutMs);
+    short revents = 0;
+    bool woken = false;
+    const int ready = waiter_.Poll(fd_, events, timeoutMs, wakeable, revents, woken);
     if (ready < 0)
         return WaitResult::Failed;
-    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+    if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
         return WaitResult::HungUp;
-    if (wakeable && (fds[1].revents & POLLIN) != 0)
+    if (woken)
         return WaitResult::Woken;
     return ready == 0 ? WaitResult::TimedOut : WaitResult::Events;
 }
@@ -382,23 +315,17 @@ SerialDevice::WaitResult PosixSerialDevice::WaitWritable(int timeoutMs, bool wak
 
 bool PosixSerialDevice::WaitWake(int timeoutMs)
 {
-    pollfd wake{wakeFd_, POLLIN, 0};
-    return PollRetrying(&wake, 1, timeoutMs) > 0;
+    return waiter_.WaitWake(timeoutMs);
 }
 
 void PosixSerialDevice::Wake()
 {
-    const std::uint64_t one = 1;
-    // EAGAIN means the counter is full, which is as awake as it gets.
-    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    waiter_.Wake();
 }
 
 void PosixSerialDevice::ResetWake()
 {
-    std::uint64_t count = 0;
-    while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
-    }
+    waiter_.ResetWake();
 }
 
 ssize_t PosixSerialDevice::Read(void* buffer, std::size_t count)

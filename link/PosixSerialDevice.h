@@ -4,6 +4,7 @@
 // any baud, FIONREAD for the queued count, TIOCGICOUNT deltas for line errors,
 // an edge-triggered epoll for arrivals and an eventfd to wake every wait.
 
+#include "LineWaiter.h"
 #include "SerialDevice.h"
 
 #include <atomic>
@@ -45,7 +46,6 @@ public:
     bool Drain() override;
 
 private:
-    bool EnsureWaitHandles();
     WaitResult WaitPort(short events, int timeoutMs, bool wakeable);
     // Line-error bits since `base`, which moves on; false when the driver keeps no counters.
     bool ErrorsSince(serial_icounter_struct& base, std::uint32_t& errors);
@@ -53,8 +53,7 @@ private:
     std::atomic<int> fd_{-1};
     std::atomic<bool> hungUp_{false};
     std::atomic<std::uint32_t> eventMask_{0};
-    int wakeFd_ = -1;   // eventfd, kept for the object's life
-    int epollFd_ = -1;  // watches the port (edge-triggered) and wakeFd_
+    LineWaiter waiter_;  // the port's events and the wake
     // Two readers of the same counters: the monitor's event test and the
     // error check before reads and writes each clear only their own view.
     serial_icounter_struct eventBase_{};

@@ -8,7 +8,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -17,24 +16,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int Remaining(int timeoutMs, Clock::time_point start)
-{
-    if (timeoutMs < 0)
-        return -1;
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    return spent >= timeoutMs ? 0 : timeoutMs - static_cast<int>(spent);
-}
-
-int PollRetrying(pollfd* fds, nfds_t count, int timeoutMs)
-{
-    const auto start = Clock::now();
-    for (;;) {
-        const int ready = ::poll(fds, count, Remaining(timeoutMs, start));
-        if (ready >= 0 || errno != EINTR)
-            return ready;
-    }
-}
 
 void CloseKeepingErrno(int fd)
 {
@@ -91,25 +72,11 @@ std::optional<TcpSerialDevice::Endpoint> TcpSerialDevice::ParseName(std::string_
     return Endpoint{std::string(host), static_cast<std::uint16_t>(value)};
 }
 
-TcpSerialDevice::TcpSerialDevice()
-{
-    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (wakeFd_ >= 0 && epollFd_ >= 0) {
-        epoll_event wake{};
-        wake.events = EPOLLIN;
-        wake.data.fd = wakeFd_;
-        ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wake);
-    }
-}
+TcpSerialDevice::TcpSerialDevice() = default;
 
 TcpSerialDevice::~TcpSerialDevice()
 {
     Close();
-    if (epollFd_ >= 0)
-        ::close(epollFd_);
-    if (wakeFd_ >= 0)
-        ::close(wakeFd_);
 }
 
 bool TcpSerialDevice::Open(const std::string& path)
@@ -118,7 +85,7 @@ bool TcpSerialDevice::Open(const std::string& path)
         errno = EBUSY;
         return false;
     }
-    if (wakeFd_ < 0 || epollFd_ < 0) {
+    if (!waiter_.Ready()) {
         errno = EMFILE;
         return false;
     }
@@ -154,9 +121,11 @@ bool TcpSerialDevice::Connect(const Endpoint& endpoint)
         }
         int result = ::connect(fd, address->ai_addr, address->ai_addrlen);
         if (result != 0 && errno == EINPROGRESS) {
-            pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
-            const int ready = PollRetrying(fds, 2, Remaining(kConnectTimeoutMs, start));
-            if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+            short revents = 0;
+            bool woken = false;
+            const int left = LineWaiter::Remaining(kConnectTimeoutMs, start);
+            const int ready = waiter_.Poll(fd, POLLOUT, left, true, revents, woken);
+            if (ready > 0 && woken) {
                 errno = EINTR;  // woken: the caller wants the open to end
             } else if (ready > 0) {
                 int soError = 0;
@@ -188,11 +157,8 @@ bool TcpSerialDevice::Connect(const Endpoint& endpoint)
     SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, 10);
     SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, 5);
     SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, 3);
-    epoll_event socketEvent{};
     // Edge-triggered: every arrival is one event even while older bytes stay queued.
-    socketEvent.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-    socketEvent.data.fd = fd;
-    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &socketEvent) != 0) {
+    if (!waiter_.Watch(fd, EPOLLIN | EPOLLRDHUP | EPOLLET)) {
         CloseKeepingErrno(fd);
         return false;
     }
@@ -207,7 +173,7 @@ void TcpSerialDevice::Close()
     const int fd = fd_.exchange(-1);
     if (fd < 0)
         return;
-    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+    waiter_.Unwatch(fd);
     ::close(fd);
     hungUp_ = false;
     ResetWake();
@@ -327,24 +293,13 @@ SerialDevice::WaitResult TcpSerialDevice::WaitEvent(std::uint32_t& events, int t
     }
     if (hungUp_)
         return WaitWake(timeoutMs) ? WaitResult::Woken : WaitResult::TimedOut;
-    epoll_event ready[2]{};
-    const auto start = Clock::now();
-    int count = 0;
-    do {
-        count = ::epoll_wait(epollFd_, ready, 2, Remaining(timeoutMs, start));
-    } while (count < 0 && errno == EINTR);
+    std::uint32_t socketEvents = 0;
+    bool woken = false;
+    const int count = waiter_.WaitWatched(socketEvents, woken, timeoutMs);
     if (count < 0)
         return WaitResult::Failed;
     if (count == 0)
         return WaitResult::TimedOut;
-    bool woken = false;
-    std::uint32_t socketEvents = 0;
-    for (int i = 0; i < count; ++i) {
-        if (ready[i].data.fd == wakeFd_)
-            woken = true;
-        else
-            socketEvents |= ready[i].events;
-    }
     // The far end closed or reset the connection: the line is gone, as a
     // pulled adapter's is, with whatever it had still in flight.
     if ((socketEvents & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) != 0) {
@@ -360,15 +315,16 @@ SerialDevice::WaitResult TcpSerialDevice::WaitEvent(std::uint32_t& events, int t
 
 SerialDevice::WaitResult TcpSerialDevice::WaitSocket(short events, int timeoutMs, bool wakeable)
 {
-    pollfd fds[2] = {{fd_, static_cast<short>(events | POLLRDHUP), 0}, {wakeFd_, POLLIN, 0}};
-    const int ready = PollRetrying(fds, wakeable ? 2 : 1, timeoutMs);
+    short revents = 0;
+    bool woken = false;
+    const int ready = waiter_.Poll(fd_, static_cast<short>(events | POLLRDHUP), timeoutMs, wakeable, revents, woken);
     if (ready < 0)
         return WaitResult::Failed;
-    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) {
+    if ((revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) {
         hungUp_ = true;
         return WaitResult::HungUp;
     }
-    if (wakeable && (fds[1].revents & POLLIN) != 0)
+    if (woken)
         return WaitResult::Woken;
     return ready == 0 ? WaitResult::TimedOut : WaitResult::Events;
 }
@@ -385,22 +341,17 @@ SerialDevice::WaitResult TcpSerialDevice::WaitWritable(int timeoutMs, bool wakea
 
 bool TcpSerialDevice::WaitWake(int timeoutMs)
 {
-    pollfd wake{wakeFd_, POLLIN, 0};
-    return PollRetrying(&wake, 1, timeoutMs) > 0;
+    return waiter_.WaitWake(timeoutMs);
 }
 
 void TcpSerialDevice::Wake()
 {
-    const std::uint64_t one = 1;
-    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    waiter_.Wake();
 }
 
 void TcpSerialDevice::ResetWake()
 {
-    std::uint64_t count = 0;
-    while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
-    }
+    waiter_.ResetWake();
 }
 
 ssize_t TcpSerialDevice::Read(void* buffer, std::size_t count)
@@ -446,7 +397,7 @@ bool TcpSerialDevice::Drain()
             return false;
         if (unsent == 0)
             return true;
-        if (hungUp_ || Remaining(kDrainTimeoutMs, start) == 0)
+        if (hungUp_ || LineWaiter::Remaining(kDrainTimeoutMs, start) == 0)
             return false;
         pollfd none{-1, 0, 0};
         ::poll(&none, 0, 5);  // the queue gives no event when it empties

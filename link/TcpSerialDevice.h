@@ -8,6 +8,7 @@
 // device server decides who may connect, so the open is not exclusive here.
 // Like the tty layer it never blocks, and an eventfd wakes every wait.
 
+#include "LineWaiter.h"
 #include "SerialDevice.h"
 
 #include <atomic>
@@ -75,6 +76,5 @@ private:
     std::atomic<bool> hungUp_{false};
     std::atomic<std::uint32_t> eventMask_{0};
     LineSettings settings_{115200, 8, false, 1, true};
-    int wakeFd_ = -1;   // eventfd, kept for the object's life
-    int epollFd_ = -1;  // watches the socket (edge-triggered) and wakeFd_
+    LineWaiter waiter_;  // the socket's events and the wake
 };
