@@ -9,5 +9,7 @@ bool ConfigStore::Update(const std::function<void(HubConfig&)>& change, std::str
     if (!file_.Save(next, error))
         return false;
     config_ = std::move(next);
+    if (changed_)
+        changed_();
     return true;
 }

@@ -17,8 +17,11 @@ public:
     // Applies change to a copy and writes it; only when written does the copy
     // become the configuration. False with the reason in error otherwise.
     bool Update(const std::function<void(HubConfig&)>& change, std::string& error);
+    // Called after every change that was written.
+    void OnChange(std::function<void()> changed) { changed_ = std::move(changed); }
 
 private:
     ConfigFile file_;
     HubConfig config_;
+    std::function<void()> changed_;
 };

@@ -67,6 +67,7 @@ int MatrixHub::Start()
     }
     HubLog::Line("config: " + options_.configPath + " (" + std::to_string(config->presets.size()) + " presets)");
     config_ = std::make_unique<ConfigStore>(file, std::move(*config));
+    config_->OnChange([this] { events_.ConfigChanged(); });
 
     const bool loopback = HttpServer::IsLoopback(options_.listenAddress);
     std::optional<std::string> token;
@@ -82,6 +83,7 @@ int MatrixHub::Start()
 
     if (!link_)
         link_ = std::make_unique<SerialMatrixLink>(options_.port, options_.baud);
+    link_->OnChange([this] { events_.LinkChanged(); });
     // Without its own port the hub still serves the API: sharing is a convenience.
     shared_ = std::make_unique<SharedPort>(*link_);
     if (shared_->Open(options_.shareName, error))

@@ -4,6 +4,7 @@
 // shares the line, and the HTTP API on one event loop, and runs until SIGINT
 // or SIGTERM (or Stop()).
 
+#include "HubEvents.h"
 #include "HubOptions.h"
 #include "MatrixLink.h"
 
@@ -43,10 +44,13 @@ public:
     // The name of the port that shares the line; empty when it could not be published.
     std::string SharedPortName() const;
     MatrixLink& Link() { return *link_; }
+    // Every change of the link's state or of the configuration, heard on the loop.
+    HubEvents& Events() { return events_; }
 
 private:
     HubOptions options_;
     boost::asio::io_context loop_;
+    HubEvents events_{loop_};  // outlives the link, which tells it of changes
     std::unique_ptr<MatrixLink> link_;
     std::unique_ptr<ConfigStore> config_;
     std::unique_ptr<HubApi> api_;

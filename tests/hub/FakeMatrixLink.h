@@ -42,19 +42,23 @@ public:
         }
         done(std::move(result));
     }
-    void OnChange(std::function<void()>) override {}
+    void OnChange(std::function<void()> changed) override
+    {
+        std::lock_guard hold(lock_);
+        changed_ = std::move(changed);
+    }
     void OnBytes(std::function<void(std::span<const std::uint8_t>)>) override {}
 
     void SetConnected(bool connected, std::string lastError = {})
     {
-        std::lock_guard hold(lock_);
-        state_.connected = connected;
-        state_.lastError = std::move(lastError);
+        Change([&](LinkState& state) {
+            state.connected = connected;
+            state.lastError = std::move(lastError);
+        });
     }
     void SetSnapshot(const DeviceSnapshot& snapshot)
     {
-        std::lock_guard hold(lock_);
-        state_.snapshot = snapshot;
+        Change([&](LinkState& state) { state.snapshot = snapshot; });
     }
     // What a read-back shows from now on (the state as set, when never called).
     void SetReadBack(const DeviceSnapshot& snapshot)
@@ -74,7 +78,22 @@ public:
     }
 
 private:
+    // As the real link does: the state changes under the lock, the listener hears after.
+    void Change(const std::function<void(LinkState&)>& change)
+    {
+        std::function<void()> changed;
+        {
+            std::lock_guard hold(lock_);
+            change(state_);
+            ++state_.version;
+            changed = changed_;
+        }
+        if (changed)
+            changed();
+    }
+
     mutable std::mutex lock_;
+    std::function<void()> changed_;
     LinkState state_;
     std::optional<DeviceSnapshot> readBack_;
     std::vector<std::string> sent_;

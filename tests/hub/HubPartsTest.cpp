@@ -2,6 +2,7 @@
 // rules, and the configuration file's atomic writes.
 #include "AccessPolicy.h"
 #include "ConfigFile.h"
+#include "HubEvents.h"
 #include "HubToken.h"
 #include "PresetPlanner.h"
 
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -117,6 +119,62 @@ TEST(ConfigFile, WritesAtomicallyAndReadsBack)
     EXPECT_NE(error.find("cannot replace"), std::string::npos) << error;
     std::filesystem::remove_all(folder);
     EXPECT_EQ(file.Load(error), HubConfig{});  // no file: an empty configuration
+}
+
+TEST(HubEvents, ListenersHearOnTheLoopAndABurstOfLinkChangesOnce)
+{
+    boost::asio::io_context loop;
+    HubEvents events(loop);
+    std::vector<std::pair<char, HubEvents::Change>> heard;
+    std::vector<std::thread::id> threads;
+    std::uint64_t second = 0;
+    bool forgetSecond = false;
+    events.Listen([&](HubEvents::Change change) {
+        heard.emplace_back('a', change);
+        if (forgetSecond)
+            events.Forget(second);
+        threads.push_back(std::this_thread::get_id());
+    });
+    second = events.Listen([&](HubEvents::Change change) { heard.emplace_back('b', change); });
+
+    std::thread link([&] {
+        for (int i = 0; i < 3; ++i)
+            events.LinkChanged();
+    });
+    link.join();
+    EXPECT_TRUE(heard.empty()) << "link changes are heard on the loop, not on the link's thread";
+    loop.poll();
+    events.ConfigChanged();
+    using C = HubEvents::Change;
+    EXPECT_EQ(heard, (std::vector<std::pair<char, C>>{{'a', C::Link}, {'b', C::Link}, {'a', C::Config}, {'b', C::Config}}));
+    EXPECT_EQ(threads, (std::vector<std::thread::id>(2, std::this_thread::get_id())));
+    threads.clear();
+
+    // A change after the handler ran is heard again.
+    heard.clear();
+    events.LinkChanged();
+    loop.restart();
+    loop.poll();
+    EXPECT_EQ(heard.size(), 2u);
+
+    // A listener that forgets another while it hears: the other hears no more.
+    heard.clear();
+    forgetSecond = true;
+    events.ConfigChanged();
+    EXPECT_EQ(heard, (std::vector<std::pair<char, C>>{{'a', C::Config}}));
+}
+
+TEST(HubEvents, AHandlerLeftInTheQueueOutlivesTheEventsSafely)
+{
+    boost::asio::io_context loop;
+    bool heard = false;
+    {
+        HubEvents events(loop);
+        events.Listen([&](HubEvents::Change) { heard = true; });
+        events.LinkChanged();
+    }
+    loop.poll();
+    EXPECT_FALSE(heard);
 }
 
 }  // namespace
