@@ -176,7 +176,8 @@ int main()
     std::this_thread::sleep_for(std::chrono::seconds(idle));
     const auto [after, rss] = Usage(program);
     const double cpu = 100.0 * (after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / idle;
-    std::printf("%-48s CPU %.2f %% over %d s, RSS %ld KiB\n", "hdmi-matrix-hub idle, connected", cpu, idle, rss);
+    std::printf("%-48s CPU %.2f %% over %d s, RSS %ld KiB (%ld KiB at its start)\n", "hdmi-matrix-hub idle, connected",
+                cpu, idle, rss, rssBefore);
     Stop(program);
     Stop(sim);
     std::filesystem::remove_all(folder);
