@@ -57,6 +57,11 @@ bool PosixSerialDevice::Open(const std::string& path)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
+    // Root opens past another holder's exclusive mode; a refused open must
+    // leave that mode as it found it, so it remembers whether it was set.
+    int wasExclusive = 0;
+    if (!IoctlRetrying(fd, TIOCGEXCL, &wasExclusive))
+        wasExclusive = 0;
     // TIOCEXCL fails on anything that is not a tty, so it also rejects /dev/null and files.
     int locked = -1;
     if (IoctlValue(fd, TIOCEXCL, 0)) {
@@ -67,7 +72,8 @@ bool PosixSerialDevice::Open(const std::string& path)
     // Edge-triggered: every arrival is one event even while older bytes stay queued.
     if (locked != 0 || !waiter_.Watch(fd, EPOLLIN | EPOLLET)) {
         const int saved = errno;
-        ::ioctl(fd, TIOCNXCL);
+        if (wasExclusive == 0)
+            ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         errno = saved;
         return false;

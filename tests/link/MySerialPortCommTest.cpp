@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -234,6 +235,18 @@ TEST(SerialChannelOpen, SecondOpenOfTheSamePortFailsFromThisProcessAndAnother)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "another process opened the port too";
+
+    // The refused opens leave the first one's exclusive mode as it was. Root
+    // opens past it, so it is read back; anyone else is refused by it.
+    const int probe = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0) {
+        EXPECT_EQ(errno, EBUSY);
+    } else {
+        int exclusive = 0;
+        EXPECT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 1) << "a refused open lifted the holder's exclusive mode";
+        ::close(probe);
+    }
 
     // The first still works, and its destructor lets the port go.
     EXPECT_EQ(first->WriteBytes("ok", 2), 2u);
