@@ -1,8 +1,10 @@
 #include "ToolArguments.h"
 
 #include "CommandFieldCheck.h"
+#include "DottedQuad.h"
 #include "EdidModeRules.h"
 #include "GbkCodec.h"
+#include "PlainNumber.h"
 
 #include <CLI/CLI.hpp>
 
@@ -188,7 +190,7 @@ ParsedArguments ParseRoute(ToolRequest request, const Args& args)
 {
     if (args.size() != 2)
         return Refuse("route takes OUT (1-8 or all) and IN (1-8)");
-    const std::optional<int> input = ToolArguments::ParseNumber(args[1], 1, 8);
+    const std::optional<int> input = PlainNumber::Parse(args[1], 1, 8);
     if (!input)
         return Refuse("input must be 1 to 8, not " + Quoted(args[1]));
     request.input = *input;
@@ -197,7 +199,7 @@ ParsedArguments ParseRoute(ToolRequest request, const Args& args)
         request.bytes = CommandSet::RouteAll(*input);
         return Accept(std::move(request));
     }
-    const std::optional<int> output = ToolArguments::ParseNumber(args[0], 1, 8);
+    const std::optional<int> output = PlainNumber::Parse(args[0], 1, 8);
     if (!output)
         return Refuse("output must be 1 to 8 or all, not " + Quoted(args[0]));
     request.output = *output;
@@ -209,12 +211,12 @@ ParsedArguments ParseEdid(ToolRequest request, const Args& args)
 {
     if (args.size() < 2)
         return Refuse("edid takes IN (1-8), MODE (a name or 0-11) and any options");
-    const std::optional<int> input = ToolArguments::ParseNumber(args[0], 1, 8);
+    const std::optional<int> input = PlainNumber::Parse(args[0], 1, 8);
     if (!input)
         return Refuse("input must be 1 to 8, not " + Quoted(args[0]));
     std::optional<int> mode = EdidModeRules::ModeByName(args[1]);
     if (!mode)
-        mode = ToolArguments::ParseNumber(args[1], 0, EdidModeRules::kModeCount - 1);
+        mode = PlainNumber::Parse(args[1], 0, EdidModeRules::kModeCount - 1);
     if (!mode)
         return Refuse("unknown EDID mode " + Quoted(args[1]) + "; 'edid --help' lists the modes");
     std::uint8_t options = 0;
@@ -251,7 +253,7 @@ ParsedArguments ParseNet(ToolRequest request, const Args& args, const CommandLin
     }
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         const std::string& value = line.Option(kAddressOptions[i]).value;
-        const std::optional<Ipv4Octets> address = ToolArguments::ParseAddress(value);
+        const std::optional<Ipv4Octets> address = DottedQuad::Parse(value);
         if (!address)
             return Refuse(Quoted(kAddressOptions[i]) + " needs an address a.b.c.d, not " + Quoted(value));
         addresses[i] = *address;
@@ -353,7 +355,7 @@ std::optional<std::chrono::milliseconds> ParseTimeout(std::string_view text)
     // other number, then any fraction. strtod alone would take hex and "inf".
     const std::size_t dot = text.find('.');
     const std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
-    if (!ToolArguments::ParseNumber(text.substr(0, dot), 0, 600)
+    if (!PlainNumber::Parse(text.substr(0, dot), 0, 600)
         || (dot != std::string_view::npos
             && (fraction.empty() || !std::ranges::all_of(fraction, [](char c) { return c >= '0' && c <= '9'; }))))
         return std::nullopt;
@@ -383,7 +385,7 @@ std::optional<std::string> ParseLineOptions(ToolRequest& request, const CommandL
     const std::optional<std::string> baudText =
         baudOption.count > 0 ? std::optional(baudOption.value) : environment.baud;
     if (baudText) {
-        const std::optional<int> baud = ToolArguments::ParseNumber(*baudText, 1, 10'000'000);
+        const std::optional<int> baud = PlainNumber::Parse(*baudText, 1, 10'000'000);
         const auto& rates = ToolArguments::BaudRates();
         if (!baud || std::ranges::find(rates, static_cast<std::uint32_t>(*baud)) == rates.end())
             return "unsupported baud rate " + Quoted(*baudText)
@@ -465,38 +467,6 @@ const std::vector<std::uint32_t>& ToolArguments::BaudRates()
     // 260800 is in the panel's list as it stands.
     static const std::vector<std::uint32_t> kRates = {2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 260800};
     return kRates;
-}
-
-std::optional<Ipv4Octets> ToolArguments::ParseAddress(std::string_view text)
-{
-    Ipv4Octets octets{};
-    for (std::size_t i = 0; i < octets.size(); ++i) {
-        const bool last = i + 1 == octets.size();
-        const std::size_t end = last ? text.size() : text.find('.');
-        if (end == std::string_view::npos)
-            return std::nullopt;
-        const std::optional<int> octet = ParseNumber(text.substr(0, end), 0, 255);
-        if (!octet)
-            return std::nullopt;
-        octets[i] = static_cast<std::uint8_t>(*octet);
-        if (!last)
-            text.remove_prefix(end + 1);
-    }
-    return octets;
-}
-
-std::optional<int> ToolArguments::ParseNumber(std::string_view text, int low, int high)
-{
-    // "010" might mean 8 or 10 to whoever wrote it, so no number has a leading zero.
-    if (text.empty() || text.size() > 9 || (text.size() > 1 && text[0] == '0')
-        || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    int value = 0;
-    for (char c : text)
-        value = value * 10 + (c - '0');
-    if (value < low || value > high)
-        return std::nullopt;
-    return value;
 }
 
 std::string_view ToolArguments::CommandName(ToolCommand command)

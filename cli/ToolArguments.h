@@ -67,10 +67,5 @@ public:
 
     // The baud rates the panel offers.
     static const std::vector<std::uint32_t>& BaudRates();
-    // "a.b.c.d", each octet 0 to 255 as ParseNumber reads it.
-    static std::optional<Ipv4Octets> ParseAddress(std::string_view text);
-    // A number from low to high written in plain decimal digits, without
-    // leading zeros: the one rule for every number the tool takes.
-    static std::optional<int> ParseNumber(std::string_view text, int low, int high);
     static std::string_view CommandName(ToolCommand command);
 };

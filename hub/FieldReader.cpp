@@ -1,5 +1,6 @@
 #include "FieldReader.h"
 
+#include "DottedQuad.h"
 #include "EdidModeRules.h"
 
 #include <algorithm>
@@ -20,19 +21,6 @@ bool HasControl(std::string_view text)
         const auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte == 0x7F;
     });
-}
-
-std::optional<int> PlainNumber(std::string_view text, int low, int high)
-{
-    if (text.empty() || text.size() > 3 || (text.size() > 1 && text[0] == '0')
-        || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    int value = 0;
-    for (char c : text)
-        value = value * 10 + (c - '0');
-    if (value < low || value > high)
-        return std::nullopt;
-    return value;
 }
 
 }  // namespace
@@ -99,30 +87,12 @@ Read<std::string> FieldReader::Label(const json& value, const std::string& field
     return text;
 }
 
-std::optional<std::array<std::uint8_t, 4>> FieldReader::ParseAddress(std::string_view text)
-{
-    std::array<std::uint8_t, 4> octets{};
-    for (std::size_t i = 0; i < octets.size(); ++i) {
-        const bool last = i + 1 == octets.size();
-        const std::size_t end = last ? text.size() : text.find('.');
-        if (end == std::string_view::npos)
-            return std::nullopt;
-        const std::optional<int> octet = PlainNumber(text.substr(0, end), 0, 255);
-        if (!octet)
-            return std::nullopt;
-        octets[i] = static_cast<std::uint8_t>(*octet);
-        if (!last)
-            text.remove_prefix(end + 1);
-    }
-    return octets;
-}
-
 Read<std::array<std::uint8_t, 4>> FieldReader::Address(const json& value, const std::string& field)
 {
     const std::string rule = "must be an address a.b.c.d (each 0 to 255, no leading zeros)";
     if (!value.is_string())
         return Fault(field, rule);
-    const auto address = ParseAddress(value.get_ref<const std::string&>());
+    const auto address = DottedQuad::Parse(value.get_ref<const std::string&>());
     if (!address)
         return Fault(field, rule);
     return *address;

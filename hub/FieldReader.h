@@ -37,8 +37,6 @@ public:
     // withInput: the object also carries the "input" it is for, which the caller reads.
     static Read<EdidEntry> Edid(const json& value, const std::string& field, bool withInput = false);
 
-    // "a.b.c.d" or nothing; the rule of Address.
-    static std::optional<std::array<std::uint8_t, 4>> ParseAddress(std::string_view text);
     // Whether text is valid UTF-8 (shortest forms, no surrogates).
     static bool IsUtf8(std::string_view text);
 };

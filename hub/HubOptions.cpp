@@ -1,6 +1,7 @@
 #include "HubOptions.h"
 
 #include "HttpServer.h"
+#include "PlainNumber.h"
 #include "PtyPort.h"
 #include "TcpSerialDevice.h"
 
@@ -12,17 +13,6 @@ namespace {
 
 // The rates the panel and hdmi-matrix offer.
 constexpr std::uint32_t kBaudRates[] = {2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 260800};
-
-std::optional<unsigned long> PlainNumber(const std::string& text, unsigned long high)
-{
-    if (text.empty() || text.size() > 9 || (text.size() > 1 && text[0] == '0')
-        || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    const unsigned long value = std::stoul(text);
-    if (value > high)
-        return std::nullopt;
-    return value;
-}
 
 }  // namespace
 
@@ -36,7 +26,7 @@ bool HubOptionsParser::ParseListen(const std::string& text, std::string& address
         host = host.substr(1, host.size() - 2);
     else if (host.find(':') != std::string::npos)
         return false;
-    const auto number = PlainNumber(text.substr(colon + 1), 65535);
+    const auto number = PlainNumber::Parse(text.substr(colon + 1), 0, 65535);
     if (!number || host.empty())
         return false;
     // Only an address: a name could stand for several, and loopback must be certain.
@@ -90,7 +80,7 @@ ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, c
         return {std::nullopt, "'--port' takes tcp://HOST:PORT with PORT 1 to 65535, not '" + options.port + "'"};
 
     if (app.count("--baud") > 0) {
-        const auto rate = PlainNumber(baud, 10'000'000);
+        const auto rate = PlainNumber::Parse(baud, 1, 10'000'000);
         if (!rate || std::ranges::find(kBaudRates, *rate) == std::end(kBaudRates))
             return {std::nullopt, "unsupported baud rate '" + baud + "'; the rates are 2400 4800 9600 19200 38400 57600 115200 230400 260800"};
         options.baud = static_cast<std::uint32_t>(*rate);
