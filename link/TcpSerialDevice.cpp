@@ -1,5 +1,7 @@
 #include "TcpSerialDevice.h"
 
+#include "PlainNumber.h"
+
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -59,17 +61,10 @@ std::optional<TcpSerialDevice::Endpoint> TcpSerialDevice::ParseName(std::string_
         return std::nullopt;  // an IPv6 address needs its brackets
     if (host.empty() || host.find_first_of("/ \t@") != std::string_view::npos)
         return std::nullopt;
-    if (port.empty() || port.size() > 5 || port[0] == '0')
+    const std::optional<int> value = PlainNumber::Parse(port, 1, 65535);
+    if (!value)
         return std::nullopt;
-    unsigned value = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 65535)
-        return std::nullopt;
-    return Endpoint{std::string(host), static_cast<std::uint16_t>(value)};
+    return Endpoint{std::string(host), static_cast<std::uint16_t>(*value)};
 }
 
 TcpSerialDevice::TcpSerialDevice() = default;
