@@ -161,7 +161,7 @@ bool SerialMatrixLink::Connect(std::stop_token stop)
     });
     DeviceLink::OpenFailure failure;
     std::string reason;
-    if (!link_->Open(port_, baud_, failure)) {
+    if (!link_->Open(port_, baud_, failure, stop)) {
         reason = OpenFailure(port_, failure);
     } else {
         // As the panel does: poll until the whole state is in, then the name.

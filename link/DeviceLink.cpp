@@ -42,12 +42,19 @@ DeviceLink::~DeviceLink()
     device_->Close();
 }
 
-bool DeviceLink::Open(const std::string& port, std::uint32_t baud, OpenFailure& failure)
+bool DeviceLink::Open(const std::string& port, std::uint32_t baud, OpenFailure& failure, std::stop_token stop)
 {
     auto device = transportFor_(port);
     device_ = device.get();
     session_ = std::make_unique<DeviceSession>(std::move(device));
     gathered_.clear();
+    if (stop.stop_requested()) {
+        failure = {false, EINTR};
+        return false;
+    }
+    // The transport forgets older wakes when it opens, so a stop that comes
+    // in that instant can still wait out the connect; any later one ends it.
+    const std::stop_callback wake(stop, [device = device_] { device->Wake(); });
     // Nothing to announce to: the caller waits on the line itself.
     return session_->OpenUnmonitored(port, baud, failure.opened, failure.error);
 }

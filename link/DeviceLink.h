@@ -45,8 +45,9 @@ public:
     DeviceLink& operator=(const DeviceLink&) = delete;
 
     // Opens the port by name, as the panel's port list gives it (a bare name
-    // is /dev/NAME or the published virtual port), and sets the line up.
-    bool Open(const std::string& port, std::uint32_t baud, OpenFailure& failure);
+    // is /dev/NAME or the published virtual port), and sets the line up. A
+    // stop ends a connect that is still waiting (a TCP peer that does not answer).
+    bool Open(const std::string& port, std::uint32_t baud, OpenFailure& failure, std::stop_token stop = {});
     bool IsOpen() const;
     // The command pause, then the whole command at once, through the
     // session's one send path. True when all of it went out.

@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -234,6 +235,75 @@ TEST(TcpSerialDevice, OpenFailsWithTheReason)
     EXPECT_FALSE(device.IsOpen());
     EXPECT_FALSE(device.Open("tcp://no-such-host.invalid:4001"));
     EXPECT_EQ(errno, EHOSTUNREACH);
+}
+
+// A listener that never accepts, with its queue full: the next connect waits
+// for an answer that does not come, as with a device server that is off.
+class SilentPeer {
+public:
+    SilentPeer()
+    {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listen_, 0);
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
+        for (int i = 0; i < 8 && !full_; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            fillers_.push_back(fd);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                continue;
+            pollfd wait{fd, POLLOUT, 0};
+            full_ = errno == EINPROGRESS && ::poll(&wait, 1, 200) == 0;
+        }
+        name_ = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    }
+    ~SilentPeer()
+    {
+        for (int fd : fillers_)
+            ::close(fd);
+        ::close(listen_);
+    }
+    bool Full() const { return full_; }
+    const std::string& Name() const { return name_; }
+
+private:
+    int listen_ = -1;
+    std::vector<int> fillers_;
+    bool full_ = false;
+    std::string name_;
+};
+
+TEST(TcpSerialDevice, AStopEndsAConnectThatWaitsForItsPeer)
+{
+    SilentPeer peer;
+    if (!peer.Full())
+        GTEST_SKIP() << "this kernel answers every connect on loopback";
+    DeviceLink link;
+    std::stop_source stop;
+    DeviceLink::OpenFailure failure;
+    std::atomic<bool> opened{true};
+    std::atomic<bool> returned{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread opener([&] {
+        opened = link.Open(peer.Name(), 9600, failure, stop.get_token());
+        returned = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(returned) << "the connect did not wait; the test proves nothing";
+    stop.request_stop();
+    opener.join();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(opened);
+    EXPECT_LT(took, std::chrono::milliseconds(TcpSerialDevice::kConnectTimeoutMs - 500))
+        << "the stop waited for the connect's own time-out";
+
+    // A stop made before the open starts nothing at all.
+    DeviceLink again;
+    EXPECT_FALSE(again.Open(peer.Name(), 9600, failure, stop.get_token()));
 }
 
 }  // namespace
