@@ -5,7 +5,8 @@
 // chunk with a frame. It checks that
 //   - resident memory after the first minute grows by at most 2 MB (the
 //     routing log filling up to the lines it keeps, about 14 minutes in at a
-//     routing report every 800 ms, takes some 0.9 MB of it);
+//     routing report every 800 ms, takes some 0.75 MB of it, the
+//     document's own cost of about 0.7 kB a line);
 //   - once that log is full, the heap in use grows by at most 512 kB (its
 //     document keeps the text of dropped lines for a while, and nothing else
 //     has room left to fill);

@@ -201,8 +201,14 @@ void CDialog_Video_Switch::ShowRoutingTable(RefreshForm form)
 
 void CDialog_Video_Switch::OnClear()
 {
-    logText_.clear();
-    logAppender_.Replace(logText_);
+    logAppender_.Replace(QString());
+}
+
+QString CDialog_Video_Switch::LogValue() const
+{
+    // Every line is written with a "\r\n" end, which the document keeps as a
+    // block break.
+    return log_->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
 }
 
 void CDialog_Video_Switch::UncheckRow(int row)
@@ -225,9 +231,6 @@ void CDialog_Video_Switch::CheckInput(int row, int input)
 
 void CDialog_Video_Switch::Log(const QString& text)
 {
-    logText_ += text;
-    // The oldest whole lines go once there are more than the log keeps.
-    for (qsizetype excess = logText_.count(u'\n') - kLogLineLimit; excess > 0; --excess)
-        logText_.remove(0, logText_.indexOf(u'\n') + 1);
+    // The log's document drops its oldest lines beyond its block limit.
     logAppender_.Append(text);
 }

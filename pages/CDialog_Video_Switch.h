@@ -51,7 +51,9 @@ public:
     void OnTimer(int id);
 
     const WindowTimers& Timers() const { return *timers_; }
-    const QString& LogValue() const { return logText_; }
+    // The log as written, each line ending in "\r\n"; the log's document is
+    // its only store.
+    QString LogValue() const;
 
     // The log keeps this many of its newest lines: a panel left connected for
     // days logs a line for every routing report the device sends.
@@ -71,7 +73,6 @@ private:
     DeviceSession& session_;
     WindowTimers* timers_;
     RefreshDeadline deadline_;
-    QString logText_;
     std::array<QButtonGroup*, kRows> rows_{};
     std::array<QLineEdit*, kRows> numberBoxes_{};
     QPlainTextEdit* log_ = nullptr;

@@ -412,18 +412,30 @@ TEST_F(PulledPortTest, IsReportedOnceAndAReplugAfterDisconnectConnectsAgain)
     // comes and reports that no name came, and that is all.
     Click(CMyQuilDlg::kGet);
     ASSERT_TRUE(WaitFor([&] { return boxes.Boxes().size() == 2; }, 8s));
-    EXPECT_EQ(boxes.Texts().back(), "Sorry...\r\nManual refresh timeout...\r\nPlease try again...");
+    EXPECT_EQ(boxes.Texts().back(), kNameTimeout);
     EXPECT_EQ(boxes.Boxes().front().caption, "Class MySerialPortComm");
 
+    // Get's deadline is over (its box came), so none of its ticks falls into
+    // the next connection.
     Click(CMyQuilDlg::kConnect);
     EXPECT_FALSE(session.IsOpen());
     ExpectControlsFor(false);
 
+    // Renamed while away: the name box still shows the old name, so only the
+    // new name proves that the new connection's own name reply came.
+    MatrixState away = sim.State();
+    away.name = "Back again";
+    sim.SetState(away);
     ASSERT_TRUE(sim.Start(port));  // plugged back in
-    ConnectAndWaitForLive();
-    EXPECT_EQ(std::count_if(boxes.Boxes().begin(), boxes.Boxes().end(),
-                            [](const auto& box) { return box.caption == "Class MySerialPortComm"; }),
-              1);
+    Click(CMyQuilDlg::kConnect);
+    ASSERT_TRUE(WaitFor([&] { return session.Flags().initialDataDone.IsRaised(); }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return NameBox()->text() == "Back again"; }, 10s));
+    // Live again once the new name deadline has passed with its name in: no
+    // box of the line and no time-out came after the first two.
+    ASSERT_TRUE(WaitFor([&] { return !window->Timers().IsRunning(protocol::TIMER_NAME_REPLY); }, 10s));
+    ASSERT_EQ(boxes.Boxes().size(), 2u) << boxes.Texts().join(" | ").toStdString();
+    EXPECT_EQ(boxes.Boxes()[0].caption, "Class MySerialPortComm");
+    EXPECT_EQ(boxes.Texts()[1], kNameTimeout);
 }
 
 TEST_F(PulledPortTest, PluggedInAgainItConnectsByItselfAndReadsTheDeviceAfresh)

@@ -1,47 +1,24 @@
 // The hdmi-matrix program itself: exit statuses, where its words go, and one
 // real status against the simulator.
 #include "MatrixSimulator.h"
+#include "ProgramRun.h"
 #include "RuntimeFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <sys/wait.h>
+#include <string>
 
 namespace {
 
-struct ProgramResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Slurp(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using ProgramResult = ProgramRun::Result;
 
 // args are passed through the shell as they stand; the tests quote them. The
 // program sees no HDMI_MATRIX_ variables but those in environment ("NAME=value ...").
 ProgramResult RunProgram(const std::string& args, const std::string& environment = {})
 {
-    const auto folder = std::filesystem::temp_directory_path();
-    const auto outPath = folder / ("hdmi-matrix-out-" + std::to_string(::getpid()));
-    const auto errPath = folder / ("hdmi-matrix-err-" + std::to_string(::getpid()));
-    const std::string line = "env -u HDMI_MATRIX_PORT -u HDMI_MATRIX_BAUD " + environment + " "
-                           + std::string(HDMI_MATRIX_PROGRAM) + " " + args + " >" + outPath.string() + " 2>"
-                           + errPath.string() + " </dev/null";
-    const int raw = std::system(line.c_str());
-    ProgramResult result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(outPath), Slurp(errPath)};
-    std::filesystem::remove(outPath);
-    std::filesystem::remove(errPath);
-    return result;
+    return ProgramRun::ShellLine("env -u HDMI_MATRIX_PORT -u HDMI_MATRIX_BAUD " + environment + " "
+                                 + std::string(HDMI_MATRIX_PROGRAM) + " " + args);
 }
 
 TEST(ToolProgram, UsageErrorsExitWithTwoOnStandardError)

@@ -2,6 +2,7 @@
 // with the place at fault and the file untouched, the token, usage errors,
 // and a simulator program killed and started again under a running hub.
 #include "HttpTestClient.h"
+#include "ProgramRun.h"
 #include "RuntimeFolder.h"
 
 #include <gtest/gtest.h>
@@ -23,86 +24,12 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// A program with its standard output and error read into one text.
-class Program {
+// A program with its standard output and error read into one text, and its
+// exit code from Wait.
+class Program : public ProgramRun {
 public:
-    explicit Program(std::vector<std::string> args)
-    {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        output_ = out[0];
-    }
-    ~Program()
-    {
-        Kill(SIGKILL);
-        if (output_ >= 0)
-            ::close(output_);
-    }
-    // Output until it holds the text (or the time is up).
-    std::string ReadUntil(const std::string& text, std::chrono::milliseconds timeout = 5000ms)
-    {
-        const auto deadline = Clock::now() + timeout;
-        while (seen_.find(text) == std::string::npos && Clock::now() < deadline) {
-            pollfd fd{output_, POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (::poll(&fd, 1, static_cast<int>(std::max<long>(left, 0))) <= 0)
-                continue;
-            char buffer[1024];
-            const ssize_t count = ::read(output_, buffer, sizeof buffer);
-            if (count <= 0)
-                break;
-            seen_.append(buffer, static_cast<std::size_t>(count));
-        }
-        return seen_;
-    }
-    // The exit status once it ends, -1 when it is still running after the time.
-    int Wait(std::chrono::milliseconds timeout = 5000ms)
-    {
-        const auto deadline = Clock::now() + timeout;
-        while (pid_ > 0) {
-            int status = 0;
-            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                pid_ = -1;
-                ReadUntil("\x01", 200ms);  // what it wrote before it ended
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (Clock::now() >= deadline)
-                return -1;
-            std::this_thread::sleep_for(5ms);
-        }
-        return -1;
-    }
-    void Kill(int signal)
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, signal);
-            int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-            pid_ = -1;
-        }
-    }
-    const std::string& Seen() const { return seen_; }
-
-private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-    std::string seen_;
+    explicit Program(std::vector<std::string> args) : ProgramRun(std::move(args), Errors::WithOutput, Input::Null) {}
+    int Wait(std::chrono::milliseconds timeout = 5000ms) { return ExitCode(timeout); }
 };
 
 class HubProgramTest : public ::testing::Test {

@@ -1,44 +1,24 @@
 // The programs' own options, run as a user (or help2man, for the manual pages)
 // runs them: what they print, where, and their exit status.
+#include "ProgramRun.h"
 #include "RuntimeFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
 
-struct ProgramResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using ProgramResult = ProgramRun::Result;
 
-std::string Slurp(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs "environment program args" through the shell, bounded in time so a
-// program that opened its window instead of answering fails the test rather
-// than hanging it.
+// Runs "environment program args" through the shell, with a private runtime
+// folder, bounded in time so a program that opened its window instead of
+// answering fails the test rather than hanging it.
 ProgramResult RunProgram(const std::string& environment, const std::string& program, const std::string& args)
 {
-    const RuntimeFolder folder;  // also where the output is kept
-    const auto outPath = folder.Root() / "out";
-    const auto errPath = folder.Root() / "err";
-    const std::string line = "env " + environment + " timeout 60 " + program + " " + args + " >" + outPath.string()
-                           + " 2>" + errPath.string() + " </dev/null";
-    const int raw = std::system(line.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(outPath), Slurp(errPath)};
+    const RuntimeFolder folder;
+    return ProgramRun::ShellLine("env " + environment + " timeout 60 " + program + " " + args);
 }
 
 // The toolkit has a display to start on, but none that shows anything.

@@ -285,6 +285,32 @@ TEST_F(RoutingPage, TheLogKeepsItsNewestThousandLines)
     EXPECT_EQ(Log()->verticalScrollBar()->value(), Log()->verticalScrollBar()->maximum()) << "the newest line in view";
 }
 
+TEST_F(RoutingPage, AFullLogDropsAsManyOfItsOldestLinesAsAnEntryBrings)
+{
+    // Every seventh line differs, so a line too many or too few dropped shows
+    // as a shifted pattern.
+    const auto lineOf = [](int k) {
+        return k % 7 == 0 ? QStringLiteral("Manual data refresh succeeded !\r\n")
+                          : QStringLiteral("Auto data refresh succeeded !\r\n");
+    };
+    for (int k = 1; k <= Page::kLogLineLimit; ++k)
+        page.ShowRoutingTable(k % 7 == 0 ? RefreshForm::Manual : RefreshForm::Updater);
+    QString expected;
+    for (int k = 1; k <= Page::kLogLineLimit; ++k)
+        expected += lineOf(k);
+    ExpectLog(expected);
+
+    page.OnStatus();  // two lines in one entry: the two oldest go
+    page.ShowRoutingTable(RefreshForm::Manual);
+    expected.clear();
+    for (int k = 4; k <= Page::kLogLineLimit; ++k)
+        expected += lineOf(k);
+    expected += QStringLiteral("Get All Ports\r\nWaiting...\r\nManual data refresh succeeded !\r\n");
+    ExpectLog(expected);
+    EXPECT_EQ(Log()->document()->firstBlock().text(), QStringLiteral("Auto data refresh succeeded !"));
+    EXPECT_EQ(Log()->blockCount(), Page::kLogLineLimit + 1) << "the lines, and the empty block after the last";
+}
+
 TEST_F(RoutingPageOnPty, ClearEmptiesTheLogAndSendsNothing)
 {
     Radio(0, 1)->click();

@@ -1,6 +1,7 @@
 // The program hdmi-matrix-sim as the panel's "make run" starts it.
 
 #include "MatrixSimulator.h"
+#include "ProgramRun.h"
 #include "SimTestSupport.h"
 #include "VirtualPortDirectory.h"
 
@@ -8,84 +9,21 @@
 
 #include <csignal>
 #include <filesystem>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 using namespace simtest;
 namespace fs = std::filesystem;
 
-// A running hdmi-matrix-sim with pipes on its standard input and output.
-class Program {
+// A running hdmi-matrix-sim with pipes on its standard input, output and error.
+class Program : public ProgramRun {
 public:
-    explicit Program(std::vector<std::string> args)
-    {
-        int in[2], out[2], err[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        args.insert(args.begin(), SIM_PROGRAM);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, SIM_PROGRAM, &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        ::close(err[1]);
-        input_ = in[1];
-        output_ = out[0];
-        errors_ = err[0];
-    }
-    ~Program()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            Wait();
-        }
-        CloseInput();
-        if (output_ >= 0)
-            ::close(output_);
-        if (errors_ >= 0)
-            ::close(errors_);
-    }
+    explicit Program(std::vector<std::string> args) : ProgramRun(WithProgram(std::move(args))) {}
 
-    void Send(const std::string& text) { ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
-    void CloseInput()
-    {
-        if (input_ >= 0)
-            ::close(input_);
-        input_ = -1;
-    }
-
-    // Output until it holds the text (or the time is up).
-    std::string ReadUntil(const std::string& text, Ms timeout = 5000ms)
-    {
-        const auto deadline = Clock::now() + timeout;
-        while (seen_.find(text) == std::string::npos && Clock::now() < deadline) {
-            pollfd fd{output_, POLLIN, 0};
-            const auto left = std::chrono::duration_cast<Ms>(deadline - Clock::now()).count();
-            if (::poll(&fd, 1, static_cast<int>(std::max<long>(left, 0))) <= 0)
-                continue;
-            char buffer[1024];
-            const ssize_t count = ::read(output_, buffer, sizeof buffer);
-            if (count <= 0)
-                break;
-            seen_.append(buffer, static_cast<std::size_t>(count));
-        }
-        return seen_;
-    }
+    void Send(const std::string& text) { ASSERT_TRUE(ProgramRun::Send(text)); }
 
     // The first line: port name and terminal path.
     std::pair<std::string, std::string> Announcement()
@@ -97,58 +35,12 @@ public:
         return {out.substr(0, blank), out.substr(blank + 1, end - blank - 1)};
     }
 
-    // All it wrote to its standard error, once it has ended.
-    std::string ErrorOutput()
-    {
-        std::string text;
-        char buffer[1024];
-        for (ssize_t count; (count = ::read(errors_, buffer, sizeof buffer)) != 0;) {
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0)
-                break;
-            text.append(buffer, static_cast<std::size_t>(count));
-        }
-        return text;
-    }
-
-    void Signal(int signal) { ::kill(pid_, signal); }
-
-    // The exit status as waitpid gives it.
-    int Wait()
-    {
-        int status = -1;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        return status;
-    }
-
-    // The exit status, once it has ended by itself within the time; killed
-    // (and so failing any exit-status check) when it has not.
-    int WaitForExit(Ms timeout)
-    {
-        for (const auto until = Clock::now() + timeout; Clock::now() < until;) {
-            int status = -1;
-            const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
-            if (ended == pid_) {
-                pid_ = -1;
-                return status;
-            }
-            if (ended < 0 && errno != EINTR)
-                break;
-            std::this_thread::sleep_for(20ms);
-        }
-        Signal(SIGKILL);
-        return Wait();
-    }
-
 private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-    int errors_ = -1;
-    std::string seen_;
+    static std::vector<std::string> WithProgram(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), SIM_PROGRAM);
+        return args;
+    }
 };
 
 class ProgramTest : public ::testing::Test {
