@@ -1,5 +1,8 @@
 #include "UiThreadCall.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -34,4 +37,22 @@ bool UiThreadCall::Run(QObject* context, std::function<void()> operation, std::s
 
     std::unique_lock hold(completion->lock);
     return completion->done.wait(hold, stop, [&] { return completion->ran; }) && !stop.stop_requested();
+}
+
+CommandSender::Written UiThreadCall::AfterWrite(QObject* context, const DeviceSession& session,
+                                                std::function<void()> operation)
+{
+    // Posted to the application, which outlives every window: the window may
+    // be gone by the time the sender's thread has written. The guard made
+    // here is read only on the UI thread.
+    return [target = QPointer<QObject>(context), &session, drops = session.Drops(),
+            operation = std::move(operation)] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [target, &session, drops, operation] {
+                if (target && session.Drops() == drops)
+                    operation();
+            },
+            Qt::QueuedConnection);
+    };
 }
