@@ -1,7 +1,6 @@
 #include "UiThreadCall.h"
 
-#include <QCoreApplication>
-#include <QPointer>
+#include "WrittenRelay.h"
 
 #include <condition_variable>
 #include <memory>
@@ -42,17 +41,5 @@ bool UiThreadCall::Run(QObject* context, std::function<void()> operation, std::s
 CommandSender::Written UiThreadCall::AfterWrite(QObject* context, const DeviceSession& session,
                                                 std::function<void()> operation)
 {
-    // Posted to the application, which outlives every window: the window may
-    // be gone by the time the sender's thread has written. The guard made
-    // here is read only on the UI thread.
-    return [target = QPointer<QObject>(context), &session, drops = session.Drops(),
-            operation = std::move(operation)] {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [target, &session, drops, operation] {
-                if (target && session.Drops() == drops)
-                    operation();
-            },
-            Qt::QueuedConnection);
-    };
+    return WrittenRelay::For(context).Keep(session, std::move(operation));
 }
