@@ -89,6 +89,7 @@ CMyQuilDlg::CMyQuilDlg(DeviceSession& session, SerialPortMap& portMap, QWidget* 
         ShowDeviceName(DataKinds::Flag(session_.Flags(), DataKind::Name, form));
     });
     window_ = MessageTarget::For(this);
+    uiCalls_ = UiThreadCall::For(this);
     portWatch_ = new PortReturnWatch([this] { LookForLostPort(); }, this);
 
     // Until the device tells, no input has an EDID mode to show.
@@ -459,7 +460,7 @@ void CMyQuilDlg::OnInitialDataReady()
 
 void CMyQuilDlg::StartUpdater()
 {
-    threads_.Start([this](std::stop_token stop) { UpdaterThread::Run(stop, session_.Flags(), this, views_); });
+    threads_.Start([this](std::stop_token stop) { UpdaterThread::Run(stop, session_.Flags(), *uiCalls_, views_); });
 }
 
 // ---- Timers -------------------------------------------------------------------

@@ -1,7 +1,8 @@
-// The hand-over of the command sender's written notices to the UI thread,
+// The hand-overs to the UI thread. The command sender's written notices,
 // through a real session's sender: each follow-up runs on the UI thread in
 // the order of its command, and every copy of it, with what it holds, goes on
 // the UI thread too, whether it ran, was dropped or its window closed first.
+// And a worker's operations, waited for or not.
 
 #include "DeviceSession.h"
 #include "UiThreadCall.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -113,3 +115,45 @@ TEST_F(WrittenRelayTest, AFollowUpWhoseWindowClosedFirstGoesWithTheWindow)
 }
 
 }  // namespace
+
+// A worker's operations through the caller: run on the UI thread, in the
+// order asked, the worker waiting for each; a stop ends the wait unrun.
+TEST(UiThreadCallTest, AWorkersOperationsRunOnTheUiThreadInOrder)
+{
+    QObject context;
+    const auto calls = UiThreadCall::For(&context);
+    const std::thread::id ui = std::this_thread::get_id();
+    std::vector<std::pair<int, std::thread::id>> ran;
+    bool workerDone = false;
+    std::jthread worker([&](std::stop_token stop) {
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(calls->Run([&ran, i] { ran.push_back({i, std::this_thread::get_id()}); }, stop));
+        calls->Post([&] { workerDone = true; });
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return workerDone; }, 5000));
+    const std::vector<std::pair<int, std::thread::id>> expected = {{0, ui}, {1, ui}, {2, ui}};
+    EXPECT_EQ(ran, expected);
+}
+
+TEST(UiThreadCallTest, AStopEndsTheWaitAndTheOperationNeverRuns)
+{
+    QObject context;
+    const auto calls = UiThreadCall::For(&context);
+    bool ran = false;
+    std::atomic<bool> returned = false;
+    bool result = true;
+    std::jthread worker([&](std::stop_token stop) {
+        result = calls->Run([&] { ran = true; }, stop);
+        returned = true;
+    });
+    // The UI thread does not turn until the worker is told to stop.
+    worker.request_stop();
+    worker.join();
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(result);
+    // A marker posted after it proves its turn has come and gone.
+    bool marker = false;
+    calls->Post([&] { marker = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return marker; }, 5000));
+    EXPECT_FALSE(ran);
+}
