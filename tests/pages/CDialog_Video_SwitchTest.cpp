@@ -82,9 +82,11 @@ Shown Uniform(int input)
     return shown;
 }
 
+// The page is never shown: nothing here depends on it being on screen, and
+// painting its log's scroll bar hands fills to Qt's own worker threads, a
+// hand-over inside Qt that the thread sanitizer cannot follow.
 class RoutingPage : public ::testing::Test {
 protected:
-    void SetUp() override { page.show(); }
 
     template <class T = QWidget>
     T* Control(int id) const
