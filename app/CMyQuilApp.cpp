@@ -8,6 +8,7 @@
 #include "DeviceSession.h"
 #include "PreTranslator.h"
 #include "TcpSocket.h"
+#include "UiThreadCall.h"
 
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -23,13 +24,12 @@ CMyQuilApp::CMyQuilApp(int& argc, char** argv)
     // The serial channel's monitor reports a failure from its own thread; the
     // box is queued to the UI thread and the monitor does not wait for it, so
     // a close that waits for the monitor can never deadlock on the box.
-    session_->SetMessageBox([this](const std::string& caption, const std::string& text) {
-        QMetaObject::invokeMethod(
-            this,
-            [caption = QString::fromStdString(caption), text = QString::fromStdString(text)] {
-                MessageBoxService::Current().Show(nullptr, caption, text, MessageIcon::None, MessageButtons::Ok);
-            },
-            Qt::QueuedConnection);
+    uiCalls_ = UiThreadCall::For(this);
+    session_->SetMessageBox([calls = uiCalls_](const std::string& caption, const std::string& text) {
+        calls->Post([caption, text] {
+            MessageBoxService::Current().Show(nullptr, QString::fromStdString(caption), QString::fromStdString(text),
+                                              MessageIcon::None, MessageButtons::Ok);
+        });
     });
 }
 

@@ -9,6 +9,7 @@
 class CDialog_Net_Config;
 class DeviceSession;
 class TcpSocket;
+class UiThreadCall;
 
 class CMyQuilApp : public QApplication {
     Q_OBJECT
@@ -31,4 +32,5 @@ private:
     std::unique_ptr<TcpSocket> tcpSocket_;
     std::unique_ptr<DeviceSession> session_;  // the program's one link to the matrix
     std::unique_ptr<CDialog_Net_Config> netLinkPage_;
+    std::shared_ptr<UiThreadCall> uiCalls_;  // the serial monitor's way onto the UI thread
 };

@@ -17,6 +17,7 @@
 #include "PollThread.h"
 #include "PortReturnWatch.h"
 #include "SerialPortList.h"
+#include "UiThreadCall.h"
 #include "UpdaterThread.h"
 #include "WindowMessage.h"
 #include "WindowTimers.h"
@@ -31,6 +32,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTimer>
 #include <QValidator>
 
 #include <chrono>
@@ -87,6 +89,7 @@ CMyQuilDlg::CMyQuilDlg(DeviceSession& session, SerialPortMap& portMap, QWidget* 
         ShowDeviceName(DataKinds::Flag(session_.Flags(), DataKind::Name, form));
     });
     window_ = MessageTarget::For(this);
+    uiCalls_ = UiThreadCall::For(this);
     portWatch_ = new PortReturnWatch([this] { LookForLostPort(); }, this);
 
     // Until the device tells, no input has an EDID mode to show.
@@ -349,6 +352,9 @@ void CMyQuilDlg::EndConnectionThreads()
     // before the port closes: a sender in its command pause gives up at once,
     // and none of them writes once the port is open again.
     threads_.RequestStop();
+    // The window's commands not yet on the line go too, and nothing of this
+    // connection is written after here.
+    session_.DropQueued();
     // What the poll thread may have posted already belongs to this connection and goes too.
     if (connection_) {
         connection_->Detach();
@@ -439,16 +445,22 @@ void CMyQuilDlg::OnInitialDataReady()
     for (const DataKindInfo& kind : DataKinds::All())
         if (kind.inWholeState)
             views_.ShowKind(kind.kind, RefreshForm::Updater);
-    session_.Send(CommandSet::ReadName());
-    std::this_thread::sleep_for(std::chrono::milliseconds(protocol::kNameRequestSettleMs));
-    nameDeadline_->Start(protocol::kNameReplyAfterInitialMs);
-    session_.Flags().initialDataDone.Raise();
-    StartUpdater();
+    // The rest keeps its times after the request as written on the line; the
+    // window goes on painting meanwhile. A Disconnect in between ends it.
+    session_.Queue(CommandSet::ReadName(), UiThreadCall::AfterWrite(this, session_, [this, drops = session_.Drops()] {
+                       QTimer::singleShot(protocol::kNameRequestSettleMs, this, [this, drops] {
+                           if (session_.Drops() != drops)
+                               return;
+                           nameDeadline_->Start(protocol::kNameReplyAfterInitialMs);
+                           session_.Flags().initialDataDone.Raise();
+                           StartUpdater();
+                       });
+                   }));
 }
 
 void CMyQuilDlg::StartUpdater()
 {
-    threads_.Start([this](std::stop_token stop) { UpdaterThread::Run(stop, session_.Flags(), this, views_); });
+    threads_.Start([this](std::stop_token stop) { UpdaterThread::Run(stop, session_.Flags(), *uiCalls_, views_); });
 }
 
 // ---- Timers -------------------------------------------------------------------
@@ -469,8 +481,7 @@ void CMyQuilDlg::OnTimer(int id)
 
 void CMyQuilDlg::OnGet()
 {
-    session_.Send(CommandSet::ReadName());
-    nameDeadline_->Start();
+    session_.Queue(CommandSet::ReadName(), UiThreadCall::AfterWrite(this, session_, [this] { nameDeadline_->Start(); }));
 }
 
 void CMyQuilDlg::OnEditClicked(bool pressed)
@@ -487,7 +498,7 @@ void CMyQuilDlg::OnEditClicked(bool pressed)
         MessageBoxService::Error(this, QString::fromStdString(CommandSet::NameRefusalText(command.refusal)));
         return;
     }
-    session_.Send(command.bytes);
+    session_.Queue(command.bytes);
 }
 
 void CMyQuilDlg::ShowDeviceName(ConnectionFlags::Flag& flag)

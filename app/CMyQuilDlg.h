@@ -24,6 +24,7 @@ class CDialog_IP_Config;
 class CDialog_Video_Switch;
 class DeviceSession;
 class MessageTarget;
+class UiThreadCall;
 class PortReturnWatch;
 class SerialPortMap;
 class WindowTimers;
@@ -130,6 +131,7 @@ private:
     WindowTimers* timers_ = nullptr;
     std::shared_ptr<MessageTarget> window_;      // the channel's notify target, for the window's life
     std::shared_ptr<MessageTarget> connection_;  // the poll thread's target, for one connection
+    std::shared_ptr<UiThreadCall> uiCalls_;      // the updater's way onto the UI thread, for the window's life
     DataViews views_;  // who shows each kind of data; the pages register in BuildControls
     std::unique_ptr<RefreshDeadline> nameDeadline_;  // Get's, and the first snapshot's name request
     ConnectionThreads threads_;

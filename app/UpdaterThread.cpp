@@ -5,7 +5,7 @@
 #include "DataViews.h"
 #include "UiThreadCall.h"
 
-void UpdaterThread::Run(std::stop_token stop, const ConnectionFlags& flags, QObject* uiContext, const DataViews& views)
+void UpdaterThread::Run(std::stop_token stop, const ConnectionFlags& flags, const UiThreadCall& ui, const DataViews& views)
 {
     while (!stop.stop_requested()) {
         // Read before the tests, so a raise that comes after them wakes the wait.
@@ -14,7 +14,7 @@ void UpdaterThread::Run(std::stop_token stop, const ConnectionFlags& flags, QObj
         for (const DataKindInfo& kind : DataKinds::All()) {
             if (!(flags.*kind.ready).IsRaised() || !views.Shows(kind.kind))
                 continue;
-            if (!UiThreadCall::Run(uiContext, [&] { views.ShowKind(kind.kind, RefreshForm::Updater); }, stop))
+            if (!ui.Run([&] { views.ShowKind(kind.kind, RefreshForm::Updater); }, stop))
                 return;  // stopped while the UI thread had not run it yet
             shown = true;
         }

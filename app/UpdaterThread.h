@@ -8,10 +8,10 @@
 
 class ConnectionFlags;
 class DataViews;
-class QObject;
+class UiThreadCall;
 
 class UpdaterThread {
 public:
     // views' shows run on the UI thread; each lowers its kind's ready flag.
-    static void Run(std::stop_token stop, const ConnectionFlags& flags, QObject* uiContext, const DataViews& views);
+    static void Run(std::stop_token stop, const ConnectionFlags& flags, const UiThreadCall& ui, const DataViews& views);
 };

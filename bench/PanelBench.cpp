@@ -1,9 +1,12 @@
 // The whole panel, offscreen, against a simulated matrix at 115200 baud:
-//   - time from Connect to all three pages filled, against its floor of the
-//     100 ms pause, the reply's line time and the 500 ms gather;
+//   - time from Connect to the pages painted with what the device holds,
+//     against its floor: the 100 ms pause, the reply's first byte, then the
+//     500 ms gather, which overlaps the rest of the reply's line time;
 //   - time from a pulled port plugged in again to its first status request at
 //     the device and to all three pages filled again;
-//   - delay from a routing click to its bytes at the device, beyond the pause;
+//   - delay from a routing click to its bytes at the device, beyond the pause,
+//     and to its number box repainted;
+//   - the longest the UI thread stalls during a burst of 20 routing clicks;
 //   - CPU of the connected, idle panel over 30 s;
 //   - peak memory (RSS) after a 60 s session.
 // BENCH_IDLE_SECONDS and BENCH_SESSION_SECONDS shorten the two long runs.
@@ -16,7 +19,10 @@
 #include "PanelRig.h"
 
 #include <QAbstractButton>
+#include <QEvent>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +48,31 @@ long PeakRssKb()
     return -1;
 }
 
+// The first time a line box is painted showing text after Arm(): the moment
+// the operator sees what was put in it.
+class PaintProbe : public QObject {
+public:
+    explicit PaintProbe(QLineEdit* box) : box_(box) { box_->installEventFilter(this); }
+    void Arm() { painted_ = {}; armed_ = true; }
+    bool Painted() const { return !armed_; }
+    Clock::time_point At() const { return painted_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (armed_ && watched == box_ && event->type() == QEvent::Paint && !box_->text().isEmpty()) {
+            painted_ = Clock::now();
+            armed_ = false;
+        }
+        return false;
+    }
+
+private:
+    QLineEdit* box_;
+    bool armed_ = false;
+    Clock::time_point painted_{};
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -55,24 +86,35 @@ int main(int argc, char** argv)
     CMyQuilDlg& window = *panel.window;
     auto* connect = ControlId::Get<QPushButton>(&window, CMyQuilDlg::kConnect);
 
-    // Connect to filled, five times.
+    // Connect to the pages painted, five times. The routing page is the one
+    // in view; its first number box is emptied before each Connect so that
+    // its fill shows as a paint.
+    QWidget* routing = window.Page(0);
+    auto* firstBox = ControlId::Get<QLineEdit>(routing, CDialog_Video_Switch::kFirstNumberBox);
+    PaintProbe firstBoxPaint(firstBox);
     constexpr double kReplyBytes = 111;  // the answer to the status request for everything
-    const double floorMs = 100 + kReplyBytes * 10 * 1000 / 115200 + 500;
+    const double oldFloorMs = 100 + kReplyBytes * 10 * 1000 / 115200 + 500;
+    const double floorMs = 100 + 10.0 * 1000 / 115200 + 500;
     std::vector<double> filled;
     for (int run = 0; run < 5; ++run) {
+        firstBox->clear();
+        RunEventLoopFor(50ms);
+        firstBoxPaint.Arm();
         const auto start = Clock::now();
         connect->click();
+        if (!WaitFor([&] { return firstBoxPaint.Painted(); }, 10s))
+            return 1;
+        filled.push_back(Ms(firstBoxPaint.At() - start).count());
         if (!WaitFor([&] { return session.Flags().initialDataDone.IsRaised(); }, 10s))
             return 1;
-        // The pages are filled just before the name request and its 300 ms of pauses.
-        filled.push_back(Ms(Clock::now() - start).count() - 300);
         WaitFor([&] { return session.Flags().nameReplied.IsRaised(); }, 10s);
         if (run < 4)
             connect->click();
     }
     std::sort(filled.begin(), filled.end());
-    std::printf("connect to pages filled: median %.0f ms, worst %.0f ms; floor %.0f ms (over by %.0f ms)\n",
-                filled[2], filled[4], floorMs, filled[2] - floorMs);
+    std::printf("connect to pages painted: median %.0f ms, worst %.0f ms; floor %.0f ms, the gather overlapping the "
+                "reply (over by %.0f ms; %.0f ms with the gather after the whole reply)\n",
+                filled[2], filled[4], floorMs, filled[2] - floorMs, oldFloorMs);
 
     // Pulled and plugged in again, five times: the panel reconnects by itself.
     {
@@ -118,9 +160,10 @@ int main(int argc, char** argv)
                     refilled[4], floorMs);
     }
 
-    // Click to bytes at the device, beyond the 100 ms pause.
-    QWidget* routing = window.Page(0);
+    // Click to bytes at the device, beyond the 100 ms pause, and to the
+    // clicked output's number box repainted.
     std::vector<double> delays;
+    std::vector<double> repaints;
     for (int i = 0; i < 20; ++i) {
         const int output = i % 8 + 1;
         const int input = (i * 3) % 8 + 1;
@@ -130,16 +173,52 @@ int main(int argc, char** argv)
             sim.WaitForCommands(before + 1, std::chrono::seconds(5));
             arrived = Clock::now();
         });
+        auto* box = ControlId::Get<QLineEdit>(routing, CDialog_Video_Switch::kFirstNumberBox + output - 1);
+        box->clear();
+        RunEventLoopFor(20ms);
+        PaintProbe boxPaint(box);
+        boxPaint.Arm();
         const auto clicked = Clock::now();
         ControlId::Get<QAbstractButton>(routing, CDialog_Video_Switch::kFirstRadio + 8 * (output - 1) + input - 1)
             ->click();
+        WaitFor([&] { return boxPaint.Painted(); }, 5s);
+        repaints.push_back(Ms(boxPaint.At() - clicked).count());
         watcher.join();
         delays.push_back(Ms(arrived - clicked).count() - 100);
         RunEventLoopFor(50ms);
     }
     std::sort(delays.begin(), delays.end());
+    std::sort(repaints.begin(), repaints.end());
     std::printf("routing click to bytes at the device beyond the pause: median %.2f ms, worst %.2f ms\n",
                 delays[delays.size() / 2], delays.back());
+    std::printf("routing click to its number box repainted: median %.1f ms, worst %.1f ms\n",
+                repaints[repaints.size() / 2], repaints.back());
+
+    // A burst of 20 routing clicks, 10 ms apart: the longest gap between
+    // ticks of a 1 ms timer on the UI thread until the device has them all.
+    {
+        const std::size_t before = sim.CommandLog().size();
+        double worstGapMs = 0;
+        auto lastTick = Clock::now();
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const auto now = Clock::now();
+            worstGapMs = std::max(worstGapMs, Ms(now - lastTick).count());
+            lastTick = now;
+        });
+        ticker.start();
+        for (int i = 0; i < 20; ++i)
+            QTimer::singleShot(10 * i, routing, [routing, i] {
+                ControlId::Get<QAbstractButton>(routing, CDialog_Video_Switch::kFirstRadio + 8 * (i % 8) + (i * 5) % 8)
+                    ->click();
+            });
+        lastTick = Clock::now();
+        const bool all = WaitFor([&] { return sim.CommandLog().size() >= before + 20; }, 10s);
+        ticker.stop();
+        std::printf("burst of 20 routing clicks: worst UI-thread stall %.0f ms%s\n", worstGapMs,
+                    all ? "" : " (not all commands arrived)");
+    }
 
     // Connected and idle.
     const int idleSeconds = Seconds("BENCH_IDLE_SECONDS", 30);

@@ -18,6 +18,17 @@ std::size_t DeviceSession::Send(std::string_view command, std::stop_token stop)
     return channel_.WriteBytes(command.data(), command.size(), stop);
 }
 
+void DeviceSession::Queue(std::string command, CommandSender::Written written)
+{
+    sender_.Queue(std::move(command), std::move(written));
+}
+
+void DeviceSession::DropQueued()
+{
+    ++drops_;
+    sender_.Drop();
+}
+
 void DeviceSession::CommandPause(std::chrono::milliseconds time, std::stop_token stop)
 {
     // A wait that nothing notifies but the stop; it runs its full time otherwise.

@@ -6,16 +6,21 @@
 //
 // Its users get operations, not its parts, so who changes what shows here:
 // the line opens and closes through the main window (or DeviceLink); Send()
-// is the one way a command reaches the line, from any thread: the sender's own
-// thread pauses, then the whole command is written at once; only the parser,
+// is the way a command reaches the line from a worker thread: the sender's own
+// thread pauses, then the whole command is written at once; Queue() is the way
+// from the window's thread, whose commands the session's sender pauses and
+// writes in order on a thread of its own; only the parser,
 // fed by ReceiveQueued() or Parse(), stores device data; the windows read the
 // snapshot and raise and lower the flags.
 
+#include "CommandSender.h"
 #include "ConnectionFlags.h"
 #include "DeviceSnapshot.h"
 #include "MySerialPortComm.h"
+#include "Protocol.h"
 #include "ReceiveStreamParser.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -40,6 +45,15 @@ public:
     // made under the lock that the port's open takes, so a sender of an ended
     // connection never writes on the line of the next one.
     std::size_t Send(std::string_view command, std::stop_token stop = {});
+
+    // Returns at once; the session's sender pauses and writes the command
+    // after every command queued before it, then runs written on its thread.
+    void Queue(std::string command, CommandSender::Written written = {});
+    // Forgets the queued commands not yet written and ends a pause in
+    // progress; returns once a write in progress is done, so nothing queued
+    // reaches the line after it. Each drop counts one up in Drops().
+    void DropQueued();
+    unsigned Drops() const { return drops_; }
 
     // Waits out the command pause on the calling thread; ends early when stop
     // is requested.
@@ -89,4 +103,11 @@ private:
     ConnectionFlags flags_;
     ReceiveStreamParser parser_{snapshot_, flags_};
     Pause pause_ = &DeviceSession::CommandPause;
+    std::atomic<unsigned> drops_ = 0;
+    // Last, so its thread ends before the channel goes.
+    CommandSender sender_{std::chrono::milliseconds(protocol::kCommandPauseMs),
+                          [this](std::chrono::milliseconds time, std::stop_token stop) { pause_(time, stop); },
+                          [this](const std::string& command, std::stop_token stop) {
+                              return channel_.WriteBytes(command.data(), command.size(), stop);
+                          }};
 };

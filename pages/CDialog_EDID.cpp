@@ -8,6 +8,7 @@
 #include "EdidModeRules.h"
 #include "MessageBoxService.h"
 #include "Protocol.h"
+#include "UiThreadCall.h"
 #include "WindowTimers.h"
 
 #include <QButtonGroup>
@@ -191,15 +192,14 @@ void CDialog_EDID::SendEdidSettings(int input)
 {
     const int selected = Row(input).mode->currentIndex();
     const std::optional<int> mode = selected >= 0 ? std::optional(selected) : std::nullopt;
-    session_.Send(CommandSet::SetEdid(input, mode, OptionBits(input)));
+    session_.Queue(CommandSet::SetEdid(input, mode, OptionBits(input)));
 }
 
 void CDialog_EDID::OnRead()
 {
     // The request does not lower edidReplied: any EDID frame decoded since the
     // last manual refresh satisfies the deadline.
-    session_.Send(CommandSet::StatusEdid());
-    deadline_.Start();
+    session_.Queue(CommandSet::StatusEdid(), UiThreadCall::AfterWrite(this, session_, [this] { deadline_.Start(); }));
 }
 
 void CDialog_EDID::OnTimer(int id)

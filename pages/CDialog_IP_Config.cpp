@@ -8,6 +8,7 @@
 #include "IpAddressEdit.h"
 #include "MessageBoxService.h"
 #include "Protocol.h"
+#include "UiThreadCall.h"
 #include "WindowTimers.h"
 
 #include <QCheckBox>
@@ -97,16 +98,15 @@ void CDialog_IP_Config::OnDhcp()
 void CDialog_IP_Config::OnSaveIpConfig()
 {
     // Disabled address controls are sent all the same: the device expects all three.
-    session_.Send(CommandSet::SetNetwork(hostAddress_->Address(), netMask_->Address(), routerAddress_->Address(),
-                                         dhcp_->isChecked()));
+    session_.Queue(CommandSet::SetNetwork(hostAddress_->Address(), netMask_->Address(), routerAddress_->Address(),
+                                          dhcp_->isChecked()));
 }
 
 void CDialog_IP_Config::OnGetIpConfig()
 {
     // netReplied is left as it is, so any network frame decoded since the last
     // manual refresh satisfies the deadline, the poll's answer included.
-    session_.Send(CommandSet::StatusNet());
-    deadline_.Start();
+    session_.Queue(CommandSet::StatusNet(), UiThreadCall::AfterWrite(this, session_, [this] { deadline_.Start(); }));
 }
 
 void CDialog_IP_Config::OnTimer(int id)

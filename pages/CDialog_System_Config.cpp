@@ -60,7 +60,7 @@ void CDialog_System_Config::ConfirmAndSend(const QString& caption, const QString
 {
     // No owner: the main window stays usable while the box is open.
     if (MessageBoxService::Confirm(nullptr, caption, text))
-        session_.Send(command);
+        session_.Queue(command);
 }
 
 void CDialog_System_Config::OnPowerOn()
@@ -96,6 +96,6 @@ void CDialog_System_Config::OnApply()
         return;
     }
     // An empty box still makes its (empty) write, as every command does.
-    session_.Send(command.bytes);
+    session_.Queue(command.bytes);
     command_->clear();
 }

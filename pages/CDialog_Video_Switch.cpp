@@ -7,6 +7,7 @@
 #include "DialogLayout.h"
 #include "LogAppender.h"
 #include "Protocol.h"
+#include "UiThreadCall.h"
 #include "WindowTimers.h"
 
 #include <QAbstractButton>
@@ -141,7 +142,7 @@ void CDialog_Video_Switch::RouteOutput(int output, int input)
     numberBoxes_[kAllRow]->clear();
     numberBoxes_[output - 1]->setText(QString::number(input));
     Log(QStringLiteral("Set Input %1 to Output %2!\r\n").arg(input).arg(output));
-    session_.Send(CommandSet::RouteOutput(output, input));
+    session_.Queue(CommandSet::RouteOutput(output, input));
 }
 
 void CDialog_Video_Switch::RouteAllOutputs(int input)
@@ -153,14 +154,13 @@ void CDialog_Video_Switch::RouteAllOutputs(int input)
         numberBoxes_[row]->setText(QString::number(input));
     }
     Log(QStringLiteral("Set Input %1 to All Output !\r\n").arg(input));
-    session_.Send(CommandSet::RouteAll(input));
+    session_.Queue(CommandSet::RouteAll(input));
 }
 
 void CDialog_Video_Switch::OnStatus()
 {
     Log(QStringLiteral("Get All Ports\r\nWaiting...\r\n"));
-    session_.Send(CommandSet::StatusRouting());
-    deadline_.Start();
+    session_.Queue(CommandSet::StatusRouting(), UiThreadCall::AfterWrite(this, session_, [this] { deadline_.Start(); }));
 }
 
 void CDialog_Video_Switch::OnTimer(int id)

@@ -1,5 +1,10 @@
 // Connecting, receiving and the device name, with the main window against a
 // simulated matrix (or a bare pseudo-terminal where exact bytes matter).
+#include "CDialog_EDID.h"
+#include "CDialog_IP_Config.h"
+#include "CDialog_System_Config.h"
+#include "CDialog_Video_Switch.h"
+#include "ControlId.h"
 #include "CommandSet.h"
 #include "FrameBytes.h"
 #include "GbkCodec.h"
@@ -45,7 +50,7 @@ protected:
     // line has carried everything sent before it.
     void SendMarkerAndWait()
     {
-        session.Send(CommandSet::PowerOn());
+        session.Queue(CommandSet::PowerOn());
         ASSERT_TRUE(WaitForCommand(CommandSet::PowerOn()));
     }
     std::vector<std::string> NameWrites() const
@@ -211,7 +216,7 @@ TEST_F(ConnectionTest, GetShowsTheDevicesNameAtTheTick)
     Click(CMyQuilDlg::kConnect);
 
     Click(CMyQuilDlg::kGet);
-    EXPECT_TRUE(window->Timers().IsRunning(protocol::TIMER_NAME_REPLY));
+    ASSERT_TRUE(WaitFor([&] { return window->Timers().IsRunning(protocol::TIMER_NAME_REPLY); }));
     EXPECT_EQ(window->Timers().Period(protocol::TIMER_NAME_REPLY), 1500);
     ASSERT_TRUE(WaitFor([&] { return session.Flags().nameReplied.IsRaised(); }));
 
@@ -241,6 +246,9 @@ TEST_F(ConnectionTest, GetWithoutAConnectionTimesOut)
 {
     const auto before = Clock::now();
     Click(CMyQuilDlg::kGet);
+    EXPECT_LT(Clock::now() - before, 100ms) << "the click does not wait out the pause";
+    EXPECT_FALSE(window->Timers().IsRunning(protocol::TIMER_NAME_REPLY)) << "not before the request is written";
+    ASSERT_TRUE(WaitFor([&] { return window->Timers().IsRunning(protocol::TIMER_NAME_REPLY); }));
     EXPECT_GE(Clock::now() - before, 100ms) << "every command waits its pause first";
     window->OnTimer(protocol::TIMER_NAME_REPLY);
     EXPECT_EQ(boxes.Texts(), QStringList({kNameTimeout}));
@@ -304,7 +312,7 @@ TEST_P(SaveNameTest, SendsTheGbkNameOrRefusesItWhole)
         EXPECT_EQ(boxes.Boxes()[0].icon, MessageIcon::Error);
         EXPECT_EQ(boxes.Boxes()[0].text, c.refusal);
     } else {
-        EXPECT_GE(after - before, 100ms);
+        EXPECT_LT(after - before, 100ms) << "the click does not wait out the pause";
         EXPECT_EQ(NameWrites(), std::vector<std::string>{c.sent});
         EXPECT_TRUE(boxes.Boxes().empty());
     }
@@ -507,6 +515,59 @@ TEST_F(ConnectionTest, ClosingTheWindowWhileConnectedEndsCleanlyAndFreesThePort)
 
     MySerialPortComm other;
     EXPECT_TRUE(other.OpenChannel(sim.PortName(), 115200)) << "another program can open the port";
+}
+
+// ---- Commands from the window's thread ------------------------------------------
+
+// Clicks on several pages in a burst: each click returns at once, and the
+// device hears every command whole, in the order of the clicks, a pause apart.
+TEST_F(ConnectionTest, ABurstOfClicksReachesTheDeviceInOrderEachWhole)
+{
+    ConnectAndWaitForLive();
+    sim.ClearCommandLog();
+    const auto radio = [&](int output, int input) {
+        return ControlId::Get<QPushButton>(RoutingPage(),
+                                           CDialog_Video_Switch::kFirstRadio + 8 * (output - 1) + input - 1);
+    };
+    boxes.Answer(MessageAnswer::Ok);
+    const auto before = Clock::now();
+    radio(2, 3)->click();
+    ControlId::Get<QPushButton>(EdidPage(), CDialog_EDID::ApplyId(1))->click();
+    radio(5, 1)->click();
+    ControlId::Get<QPushButton>(IpPage(), CDialog_IP_Config::kSaveIpConfig)->click();
+    ControlId::Get<QPushButton>(window->Page(3), CDialog_System_Config::kPowerOff)->click();
+    EXPECT_LT(Clock::now() - before, 100ms) << "no click waits out a pause";
+
+    ASSERT_TRUE(WaitForCommand(CommandSet::PowerOff()));
+    const std::vector<std::string> clicked = Received([](const std::string& c) { return !c.starts_with("#upper:80/"); });
+    ASSERT_EQ(clicked.size(), 5u);
+    EXPECT_EQ(clicked[0], CommandSet::RouteOutput(2, 3));
+    EXPECT_EQ(clicked[1].substr(0, 6), CommandSet::SetEdid(1, 0, 0).substr(0, 6)) << "input 1's EDID: " << clicked[1];
+    EXPECT_EQ(clicked[2], CommandSet::RouteOutput(5, 1));
+    EXPECT_TRUE(clicked[3].starts_with("@T ip=")) << clicked[3];
+    EXPECT_EQ(clicked[4], CommandSet::PowerOff());
+    EXPECT_GE(Clock::now() - before, 500ms) << "five pauses, one after the other";
+}
+
+// A Disconnect forgets the clicks whose commands have not reached the line.
+TEST_F(ConnectionTest, DisconnectDropsTheClicksNotYetWritten)
+{
+    ConnectAndWaitForLive();
+    const auto radio = [&](int output, int input) {
+        return ControlId::Get<QPushButton>(RoutingPage(),
+                                           CDialog_Video_Switch::kFirstRadio + 8 * (output - 1) + input - 1);
+    };
+    radio(3, 4)->click();
+    radio(4, 4)->click();
+    Click(CMyQuilDlg::kConnect);
+    ASSERT_FALSE(session.IsOpen());
+
+    // Connected again, a click after them comes through alone.
+    ConnectAndWaitForLive();
+    radio(6, 2)->click();
+    ASSERT_TRUE(WaitForCommand(CommandSet::RouteOutput(6, 2)));
+    EXPECT_TRUE(Received(CommandSet::RouteOutput(3, 4)).empty());
+    EXPECT_TRUE(Received(CommandSet::RouteOutput(4, 4)).empty());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,11 @@ protected:
     }
     void Click(int id) { Control<QAbstractButton>(id)->click(); }
     std::string Sent(std::size_t count) { return pty.Read(count, 2s); }
+    // The deadline starts once its request is on the line.
+    bool DeadlineStarted()
+    {
+        return QTest::qWaitFor([&] { return page.Timers().IsRunning(protocol::TIMER_EDID_REPLY); }, 5000);
+    }
 
     PtyPair pty;
     DeviceSession session;
@@ -447,7 +453,7 @@ TEST_F(EdidPage, EveryReadButtonAsksForAllInputsAndStartsTheDeadline)
         SCOPED_TRACE(id);
         Click(id);
         EXPECT_EQ(Sent(13), "#upper:80/300");
-        EXPECT_TRUE(page.Timers().IsRunning(protocol::TIMER_EDID_REPLY));
+        EXPECT_TRUE(DeadlineStarted());
         EXPECT_EQ(page.Timers().Period(protocol::TIMER_EDID_REPLY), 2000);
         page.OnTimer(protocol::TIMER_EDID_REPLY);
         session.Flags().edidReplied.Raise();
@@ -520,6 +526,7 @@ TEST_F(EdidPage, OtherTimerIdsAreNotTheDeadline)
 {
     Click(kReadIds[7]);
     EXPECT_EQ(Sent(13), "#upper:80/300");
+    ASSERT_TRUE(DeadlineStarted());
     session.Flags().edidReplied.Raise();
     for (int id : {protocol::TIMER_NAME_REPLY, protocol::TIMER_ROUTING_REPLY, protocol::TIMER_NET_REPLY})
         page.OnTimer(id);

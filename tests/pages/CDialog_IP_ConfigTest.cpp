@@ -259,6 +259,7 @@ TEST_F(IpConfigPage, TicksOfOtherTimersAreIgnored)
     session.EditSnapshot([&](DeviceSnapshot& s) { s.net = kOffice; });
     session.Flags().netReplied.Raise();
     Button(Page::kGetIpConfig)->click();
+    EXPECT_EQ(line.Written(), "#upper:80/100");
 
     for (int id : {protocol::TIMER_NAME_REPLY, protocol::TIMER_ROUTING_REPLY, protocol::TIMER_EDID_REPLY, 0})
         page.OnTimer(id);

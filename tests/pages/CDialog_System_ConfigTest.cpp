@@ -137,10 +137,10 @@ TEST_F(SystemConfigPage, ApplySendsTheTextInGbkExactlyAsTypedAndEmptiesTheBox)
 
         const auto start = Clock::now();
         Button(Page::kApply)->click();
-        // An empty text still takes the send path: its pause, then a write of nothing.
-        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
-
         EXPECT_EQ(line.Written(), c.bytes);
+        // An empty text still takes the send path: its pause, then a write of
+        // nothing, then the marker's own pause.
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200));
         EXPECT_TRUE(CommandBox()->text().isEmpty());
     }
     EXPECT_TRUE(boxes.Boxes().empty()) << "no confirmation, no refusal";

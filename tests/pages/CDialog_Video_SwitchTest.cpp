@@ -82,9 +82,11 @@ Shown Uniform(int input)
     return shown;
 }
 
+// The page is never shown: nothing here depends on it being on screen, and
+// painting its log's scroll bar hands fills to Qt's own worker threads, a
+// hand-over inside Qt that the thread sanitizer cannot follow.
 class RoutingPage : public ::testing::Test {
 protected:
-    void SetUp() override { page.show(); }
 
     template <class T = QWidget>
     T* Control(int id) const
@@ -94,6 +96,11 @@ protected:
     QPushButton* Radio(int row, int input) const { return Control<QPushButton>(RadioId(row, input)); }
     QLineEdit* Box(int row) const { return Control<QLineEdit>(BoxId(row)); }
     QPlainTextEdit* Log() const { return Control<QPlainTextEdit>(kLogId); }
+    // The deadline starts once its request has been written.
+    bool DeadlineStarted()
+    {
+        return QTest::qWaitFor([&] { return page.Timers().IsRunning(protocol::TIMER_ROUTING_REPLY); }, 5000);
+    }
 
     Shown Read() const
     {
@@ -252,7 +259,8 @@ TEST_F(RoutingPageOnPty, EveryRadioSendsItsCommandAndShowsTheRoutingAtOnce)
 
     // Each command is ten characters with no terminator, so the line holds
     // exactly their concatenation.
-    const std::string line = pty.Read(720, 5s);
+    // Each click queued its command; the line takes them a pause apart.
+    const std::string line = pty.Read(720, 30s);
     ASSERT_EQ(line.size(), 720u);
     std::set<int> documented;
     for (std::size_t k = 0; k < sent.size(); ++k) {
@@ -438,7 +446,7 @@ TEST_P(StatusTest, SendsTheRequestAndDecidesAtTheDeadline)
     session.EditSnapshot([&](DeviceSnapshot& s) { s.routing = {7, 6, 5, 4, 3, 2, 1, 0}; });
     Control<QPushButton>(kStatusId)->click();
     EXPECT_EQ(pty.Read(14, 300ms), "#upper:80/200");
-    EXPECT_TRUE(page.Timers().IsRunning(protocol::TIMER_ROUTING_REPLY));
+    ASSERT_TRUE(DeadlineStarted());
     EXPECT_EQ(page.Timers().Period(protocol::TIMER_ROUTING_REPLY), 2000);
     ExpectLog(QStringLiteral("Get All Ports\r\nWaiting...\r\n"));
     EXPECT_EQ(Read(), before) << "nothing is shown before the deadline";
@@ -496,7 +504,7 @@ TEST_F(RoutingPageOnPty, AFrameThatAnswersStatusIsShownTwiceAndTheNextStatusTime
 TEST_F(RoutingPage, StatusWithNoPortOpenStillWaitsForItsDeadline)
 {
     Control<QPushButton>(kStatusId)->click();
-    EXPECT_TRUE(page.Timers().IsRunning(protocol::TIMER_ROUTING_REPLY));
+    ASSERT_TRUE(DeadlineStarted()) << "after the pause, with no port to write to";
     page.OnTimer(protocol::TIMER_ROUTING_REPLY);
     ExpectLog(QStringLiteral("Get All Ports\r\nWaiting...\r\nSet Fail! Manual refresh timeout...\r\n"));
     EXPECT_EQ(Read(), Shown{});

@@ -5,6 +5,8 @@
 #include "DeviceSession.h"
 #include "PtyPair.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,11 +25,13 @@ public:
 
     // Everything written since the last call. A marker byte that no command
     // holds is written behind it, so bytes still on their way are waited for
-    // and nothing written later is taken.
+    // and nothing written later is taken. It is queued behind the window's
+    // commands, so it comes after every one queued before the call; what their
+    // writes started on the window's thread (a deadline) has run on return.
     std::string Written()
     {
         constexpr char kMarker = '\x01';
-        session_.Send(std::string_view(&kMarker, 1));
+        session_.Queue(std::string(1, kMarker));
         std::string bytes;
         while (bytes.empty() || bytes.back() != kMarker) {
             const std::string more = pty_.Read(1, std::chrono::seconds(5));
@@ -38,6 +42,7 @@ public:
             bytes += more;
         }
         bytes.pop_back();
+        QCoreApplication::processEvents();
         return bytes;
     }
 

@@ -119,7 +119,8 @@ TEST(MessageTargetTest, PostsFromAnotherThreadWithTheMessageNumber)
         EXPECT_TRUE(target->Post(2034, 7, -1, QByteArray("OK", 2)));
     });
     worker.join();
-    QCoreApplication::sendPostedEvents(&sink);
+    // The target's thread makes the events once its event loop hears the post.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sink.received.size() >= 2; }, 5000));
 
     ASSERT_EQ(sink.received.size(), 2u);
     EXPECT_EQ(sink.received[0], std::make_tuple(1642, quintptr{0}, qintptr{0}, QByteArray()));
