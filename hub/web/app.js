@@ -35,14 +35,16 @@ class ApiError extends Error {
 }
 
 async function api(method, path, body) {
+  // Every body is JSON, an empty one too (a recall's), as the API takes only JSON.
+  const sends = method === 'POST' || method === 'PUT';
   const headers = {};
-  if (body !== undefined) headers['Content-Type'] = 'application/json';
+  if (sends) headers['Content-Type'] = 'application/json';
   if (token) headers.Authorization = `Bearer ${token}`;
   let response;
   try {
     response = await fetch(path, {
       method, headers, cache: 'no-store',
-      body: body === undefined ? undefined : JSON.stringify(body),
+      body: sends ? JSON.stringify(body === undefined ? {} : body) : undefined,
     });
   } catch (e) {
     throw new ApiError('the hub cannot be reached', null, 0);
@@ -295,10 +297,15 @@ async function sendEdid(input, button) {
     options: optionBoxes(input).filter((box) => box.checked).map((box) => box.dataset.option),
   };
   const done = await run(`EDID of ${inputLabel(input)}`, () => api('POST', '/api/edid', body), button);
-  if (done) {
-    dirty.delete(`edid-${input}`);
-    renderEdid();
-  }
+  if (done) settled(`edid-${input}`, renderEdid);
+}
+
+// A change the device took: the read-back that follows shows it. Until then
+// the form keeps what was sent rather than flick back to the old value; should
+// nothing come (the device already had it), it shows the state after a while.
+function settled(form, render) {
+  dirty.delete(form);
+  setTimeout(() => { if (!dirty.has(form)) render(); }, 3000);
 }
 
 // ---- network and name
@@ -322,10 +329,7 @@ async function sendNetwork(event) {
     gateway: $('net-gateway').value.trim(), dhcp: $('net-dhcp').checked,
   };
   const done = await run('Network settings', () => api('POST', '/api/net', body), event.submitter);
-  if (done) {
-    dirty.delete('net');
-    renderNetwork();
-  }
+  if (done) settled('net', renderNetwork);
 }
 
 function renderName() {
@@ -340,10 +344,7 @@ async function sendName(event) {
   const field = $('name-input');
   const done = await run('Device name', () => api('POST', '/api/name', { name: field.value }), event.submitter);
   field.setAttribute('aria-invalid', done ? 'false' : 'true');
-  if (done) {
-    dirty.delete('name');
-    renderName();
-  }
+  if (done) settled('name', renderName);
 }
 
 // ---- the link: always in view
