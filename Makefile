@@ -91,6 +91,8 @@ tsan: deps
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do \
 	    if [ -f "$$b" ] && [ -x "$$b" ]; then echo "== $$b"; "$$b" || exit 1; fi; done
+	@echo "== bench/hub_page_bench.py"
+	/usr/bin/python3 bench/hub_page_bench.py --hub $(BUILD)/hub/hdmi-matrix-hub --sim $(BUILD)/sim/hdmi-matrix-sim
 
 # The panel against a simulator whose front panel changes every 200 ms; it
 # prints memory, UI-thread delays and the pages' final state, and fails on a breach.
