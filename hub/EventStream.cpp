@@ -156,11 +156,13 @@ private:
 
     void Send(Message message)
     {
-        if (queue_.size() >= EventStream::kQueueLimit) {
+        if (queue_.size() >= EventStream::kQueueLimit
+            || queuedBytes_ + message->size() > EventStream::kQueueBytesLimit) {
             HubLog::Line("events: " + peer_ + " reads too slowly; dropped");
             Close();
             return Drop();
         }
+        queuedBytes_ += message->size();
         queue_.push_back(std::move(message));
         if (queue_.size() == 1)
             Write();
@@ -171,6 +173,7 @@ private:
         ws_.async_write(net::buffer(*queue_.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
             if (error)
                 return self->Drop();
+            self->queuedBytes_ -= self->queue_.front()->size();
             self->queue_.pop_front();
             if (!self->queue_.empty())
                 self->Write();
@@ -190,6 +193,7 @@ private:
     std::shared_ptr<EventStream::State> server_;
     beast::flat_buffer incoming_;
     std::deque<Message> queue_;
+    std::size_t queuedBytes_ = 0;
     std::array<std::string, kPartCount> sent_;
     bool open_ = false;
 };

@@ -34,8 +34,9 @@ public:
     static constexpr std::string_view kProtocol = "hdmi-matrix";
     static constexpr std::string_view kTokenPrefix = "bearer.";
     static constexpr std::size_t kClientLimit = 256;
-    // Messages waiting for one client; one more and the client is dropped.
+    // Messages, and their bytes, waiting for one client; past either the client is dropped.
     static constexpr std::size_t kQueueLimit = 256;
+    static constexpr std::size_t kQueueBytesLimit = 1024 * 1024;
     static constexpr std::size_t kIncomingLimit = 4096;  // a client has nothing to say; pings aside
 
     EventStream(boost::asio::io_context& loop, HubEvents& events, const HubApi& api, AccessPolicy policy);

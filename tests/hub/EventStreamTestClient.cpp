@@ -13,10 +13,14 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 EventStreamTestClient::EventStreamTestClient(unsigned short port, std::vector<std::string> protocols, Headers headers,
-                                             std::string target)
+                                             std::string target, int receiveBuffer)
     : ws_(loop_)
 {
     beast::error_code error;
+    if (receiveBuffer > 0) {
+        beast::get_lowest_layer(ws_).socket().open(tcp::v4(), error);
+        beast::get_lowest_layer(ws_).socket().set_option(net::socket_base::receive_buffer_size(receiveBuffer), error);
+    }
     beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), error);
     if (error)
         return;

@@ -24,8 +24,9 @@ public:
 
     // Host is the address and port unless headers name it; protocols go in
     // Sec-WebSocket-Protocol (none: the header is left out).
+    // receiveBuffer: the socket's receive buffer in bytes (0: the system's), to play a slow reader.
     EventStreamTestClient(unsigned short port, std::vector<std::string> protocols, Headers headers = {},
-                          std::string target = "/api/events");
+                          std::string target = "/api/events", int receiveBuffer = 0);
 
     int Status() const { return status_; }
     const std::string& Body() const { return body_; }  // the answer's body when refused

@@ -7,12 +7,15 @@
 #include "EventStream.h"
 #include "EventStreamTestClient.h"
 #include "FakeMatrixLink.h"
+#include "HubConfig.h"
 #include "HubLog.h"
 #include "HubRunner.h"
 #include "WebPage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -167,6 +170,40 @@ TEST_F(HubWebTest, BeyondLoopbackTheStreamTakesTheTokenAsASubprotocolAndNeverLog
     std::lock_guard hold(logLock);
     for (const std::string& line : log)
         EXPECT_EQ(line.find(token.substr(0, 16)), std::string::npos) << line;
+}
+
+TEST_F(HubWebTest, AClientThatReadsNothingIsDroppedAndTheOthersStillHear)
+{
+    // All but one of the presets the hub keeps, with long names and EDIDs:
+    // each change of the last is a presets message of some 40 KiB.
+    HubConfig config;
+    Preset preset;
+    for (int n = 0; n < 8; ++n) {
+        preset.routing[static_cast<std::size_t>(n)] = n + 1;
+        preset.edid[static_cast<std::size_t>(n)] = EdidEntry{1, 0xA5};
+    }
+    for (std::size_t n = 0; n + 1 < HubConfig::kPresetLimit; ++n)
+        config.presets[std::string(60, 'p') + std::to_string(1000 + n)] = preset;
+    std::filesystem::create_directories(std::filesystem::path(HubRunner::ConfigPath()).parent_path());
+    std::ofstream(HubRunner::ConfigPath()) << config.ToJson().dump();
+    StartHub();
+    EventStreamTestClient slow(Port(), {"hdmi-matrix"}, {}, "/api/events", 4096);
+    EventStreamTestClient reader(Port(), {"hdmi-matrix"});
+    ASSERT_EQ(reader.Next().value_or(json())["type"], "state");
+    const auto dropped = [&] {
+        std::lock_guard hold(logLock);
+        return std::ranges::any_of(log, [](const std::string& line) { return line.ends_with("reads too slowly; dropped"); });
+    };
+    int changes = 0;
+    for (; changes < 2000 && !dropped(); ++changes) {
+        const std::string routing = "[" + std::to_string(changes % 8 + 1) + ", 1, 1, 1, 1, 1, 1, 1]";
+        ASSERT_EQ(runner->Client().Request("PUT", "/api/presets/Changing", R"({"routing": )" + routing + "}").status / 100,
+                  2);
+        // The reader keeps up: it hears every change.
+        ASSERT_EQ(reader.Next().value_or(json())["type"], "presets") << changes;
+    }
+    EXPECT_TRUE(dropped()) << changes << " changes";
+    EXPECT_TRUE(slow.Closed());
 }
 
 TEST_F(HubWebTest, TheStreamClosesWhenTheHubStops)
