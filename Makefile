@@ -14,11 +14,13 @@ CMAKE_GEN  := -G Ninja
 # completion; help2man writes the manual pages at build time, man-db and
 # groff-base render them in the tests; xvfb and xdotool: the test of the main
 # window on a real X server, with input through it; libboost-dev: Boost.Beast
-# and Boost.Asio (header-only) for hdmi-matrix-hub's HTTP API.
+# and Boost.Asio (header-only) for hdmi-matrix-hub's HTTP API; chromium,
+# chromium-driver and python3-selenium: the test of the hub's web page in a
+# real browser.
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-wqy-microhei \
                    fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev \
                    nlohmann-json3-dev libcli11-dev bash-completion help2man man-db groff-base \
-                   xvfb xdotool libboost-dev
+                   xvfb xdotool libboost-dev chromium chromium-driver python3-selenium
 # CPack's DEB generator runs dpkg-shlibdeps (dpkg-dev) and file.
 PACKAGING_PACKAGES := dpkg-dev file
 DEB_BUILD  ?= build-deb
@@ -89,6 +91,8 @@ tsan: deps
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do \
 	    if [ -f "$$b" ] && [ -x "$$b" ]; then echo "== $$b"; "$$b" || exit 1; fi; done
+	@echo "== bench/hub_page_bench.py"
+	/usr/bin/python3 bench/hub_page_bench.py --hub $(BUILD)/hub/hdmi-matrix-hub --sim $(BUILD)/sim/hdmi-matrix-sim
 
 # The panel against a simulator whose front panel changes every 200 ms; it
 # prints memory, UI-thread delays and the pages' final state, and fails on a breach.

@@ -38,7 +38,7 @@ bool AccessPolicy::IsOwnHost(const std::string& given, const AccessRequest& requ
     return false;
 }
 
-std::optional<AccessRefusal> AccessPolicy::Check(const AccessRequest& request) const
+std::optional<AccessRefusal> AccessPolicy::CheckSite(const AccessRequest& request) const
 {
     if (!request.host || !IsOwnHost(*request.host, request))
         return AccessRefusal{403, "the Host header must name this hub's own address"};
@@ -47,6 +47,13 @@ std::optional<AccessRefusal> AccessPolicy::Check(const AccessRequest& request) c
         if (!origin.starts_with("http://") || !IsOwnHost(origin.substr(7), request))
             return AccessRefusal{403, "requests from another site's pages are refused"};
     }
+    return std::nullopt;
+}
+
+std::optional<AccessRefusal> AccessPolicy::Check(const AccessRequest& request) const
+{
+    if (auto refusal = CheckSite(request))
+        return refusal;
     if (token_) {
         const std::string scheme = "bearer ";
         const std::string given = request.authorization.value_or("");

@@ -29,6 +29,9 @@ public:
     AccessPolicy(std::optional<std::string> token, std::string hostName);
 
     std::optional<AccessRefusal> Check(const AccessRequest& request) const;
+    // Host and Origin alone: what the hub's own web page needs, which carries
+    // no secret and is what asks for the token.
+    std::optional<AccessRefusal> CheckSite(const AccessRequest& request) const;
 
 private:
     bool IsOwnHost(const std::string& host, const AccessRequest& request) const;

@@ -1,12 +1,15 @@
 #include "HttpServer.h"
 
+#include "EventStream.h"
 #include "HubApi.h"
 #include "HubLog.h"
+#include "WebPage.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include <set>
 
@@ -28,6 +31,8 @@ struct HttpServer::State {
     HubApi& api;
     tcp::acceptor acceptor;
     std::set<std::shared_ptr<Session>> sessions;
+    const WebPage* page = nullptr;
+    EventStream* events = nullptr;
     bool stopped = false;
 };
 
@@ -107,6 +112,19 @@ private:
         const unsigned version = request.version();
         if (request.count(http::field::host) > 1) {
             return Write({400, ErrorBody("the request has more than one Host header"), {}}, false, version);
+        }
+        const std::string_view path = std::string_view(api.target).substr(0, api.target.find('?'));
+        if (server_->events && path == EventStream::kPath && beast::websocket::is_upgrade(request)) {
+            // The connection is the event stream's from here on.
+            server_->events->Accept(stream_.release_socket(), parser_->release(), api.access);
+            server_->sessions.erase(shared_from_this());
+            return;
+        }
+        if (server_->page && WebPage::IsPageTarget(api.target)) {
+            ApiResponse response = server_->page->Serve(api);
+            HubLog::Line("http: " + api.method + " " + std::string(path).substr(0, 120) + " from " + api.peer + ": "
+                         + std::to_string(response.status));
+            return Write(std::move(response), keepAlive, version);
         }
         // The API may answer on the link's thread; the answer comes back to this loop.
         server_->api.Handle(api, [self = shared_from_this(), keepAlive, version](ApiResponse response) {
@@ -249,6 +267,16 @@ unsigned short HttpServer::Port() const
     beast::error_code error;
     const tcp::endpoint local = state_->acceptor.local_endpoint(error);
     return error ? 0 : local.port();
+}
+
+void HttpServer::ServePage(const WebPage& page)
+{
+    state_->page = &page;
+}
+
+void HttpServer::ServeEvents(EventStream& events)
+{
+    state_->events = &events;
 }
 
 void HttpServer::Stop()

@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 
+class EventStream;
 class HubApi;
+class WebPage;
 
 class HttpServer {
 public:
@@ -27,6 +29,10 @@ public:
     // Binds address:port (port 0: a free one) and starts accepting. False with the reason in error.
     bool Listen(const std::string& address, unsigned short port, std::string& error);
     unsigned short Port() const;
+    // The page's files outside /api/, and the upgrade to the event stream;
+    // neither is served unless given.
+    void ServePage(const WebPage& page);
+    void ServeEvents(EventStream& events);
     // Stops accepting and closes every connection.
     void Stop();
 

@@ -3,6 +3,7 @@
 #include "ApiRequests.h"
 #include "GbkCodec.h"
 #include "HubLog.h"
+#include "HubMeta.h"
 #include "StatusReport.h"
 
 #include <nlohmann/json.hpp>
@@ -164,7 +165,7 @@ void HubApi::Handle(const ApiRequest& request, Reply reply)
     bool recall = false;
     static constexpr std::string_view kSetPaths[] = {"/api/route", "/api/edid",     "/api/net", "/api/name",
                                                      "/api/power", "/api/defaults", "/api/send"};
-    if (path == "/api/state") {
+    if (path == "/api/state" || path == "/api/meta") {
         allowed = "GET";
     } else if (std::ranges::find(kSetPaths, path) != std::end(kSetPaths)) {
         allowed = "POST";
@@ -199,6 +200,8 @@ void HubApi::Handle(const ApiRequest& request, Reply reply)
         response.headers.emplace_back("Allow", allowed);
         return logged(std::move(response));
     }
+    if (request.method == "GET" && path == "/api/meta")
+        return logged({200, HubMeta::Json().dump() + "\n", {}});
     if (request.method == "GET")
         return logged({200, StateJson(), {}});
     if (request.method == "DELETE")

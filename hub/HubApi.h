@@ -6,7 +6,7 @@
 // field. Set requests go to the link as one job; labels and presets are kept
 // in the configuration.
 //
-//   GET    /api/state
+//   GET    /api/state | meta
 //   POST   /api/route | edid | net | name | power | defaults | send   [?verify=1]
 //   POST   /api/presets/{name}/recall                               [?verify=1]
 //   PUT    /api/labels

@@ -2,12 +2,14 @@
 
 #include "ConfigFile.h"
 #include "ConfigStore.h"
+#include "EventStream.h"
 #include "HttpServer.h"
 #include "HubApi.h"
 #include "HubLog.h"
 #include "HubToken.h"
 #include "SerialMatrixLink.h"
 #include "SharedPort.h"
+#include "WebPage.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -91,8 +93,13 @@ int MatrixHub::Start()
                      + ")");
     else
         HubLog::Line("sharing: the line is not shared: " + error);
-    api_ = std::make_unique<HubApi>(*link_, *config_, AccessPolicy(loopback ? std::nullopt : token, HostName()));
+    const AccessPolicy policy(loopback ? std::nullopt : token, HostName());
+    api_ = std::make_unique<HubApi>(*link_, *config_, policy);
     server_ = std::make_unique<HttpServer>(loop_, *api_);
+    page_ = std::make_unique<WebPage>(policy);
+    stream_ = std::make_unique<EventStream>(loop_, events_, *api_, policy);
+    server_->ServePage(*page_);
+    server_->ServeEvents(*stream_);
     if (!server_->Listen(options_.listenAddress, options_.listenPort, error)) {
         HubLog::Line("http: " + error);
         return kExitFailure;
@@ -121,6 +128,8 @@ void MatrixHub::Stop()
     boost::asio::post(loop_, [this] {
         if (server_)
             server_->Stop();
+        if (stream_)
+            stream_->Stop();
         loop_.stop();
     });
 }

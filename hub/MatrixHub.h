@@ -1,7 +1,8 @@
 #pragma once
 // hdmi-matrix-hub without its main(): loads the configuration (and the token
 // when it listens beyond loopback), starts the device link, the port that
-// shares the line, and the HTTP API on one event loop, and runs until SIGINT
+// shares the line, the HTTP API, the web page and its event stream on one
+// event loop, and runs until SIGINT
 // or SIGTERM (or Stop()).
 
 #include "HubEvents.h"
@@ -17,6 +18,8 @@ class ConfigStore;
 class SharedPort;
 class HttpServer;
 class HubApi;
+class WebPage;
+class EventStream;
 
 class MatrixHub {
 public:
@@ -56,4 +59,6 @@ private:
     std::unique_ptr<HubApi> api_;
     std::unique_ptr<HttpServer> server_;
     std::unique_ptr<SharedPort> shared_;
+    std::unique_ptr<WebPage> page_;
+    std::unique_ptr<EventStream> stream_;  // gone before the API it reads
 };

@@ -1,0 +1,101 @@
+#include "EventStreamTestClient.h"
+
+#include "HttpTestClient.h"
+
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+EventStreamTestClient::EventStreamTestClient(unsigned short port, std::vector<std::string> protocols, Headers headers,
+                                             std::string target, int receiveBuffer)
+    : ws_(loop_)
+{
+    beast::error_code error;
+    if (receiveBuffer > 0) {
+        beast::get_lowest_layer(ws_).socket().open(tcp::v4(), error);
+        beast::get_lowest_layer(ws_).socket().set_option(net::socket_base::receive_buffer_size(receiveBuffer), error);
+    }
+    beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), error);
+    if (error)
+        return;
+    std::string offered;
+    for (const std::string& protocol : protocols)
+        offered += (offered.empty() ? "" : ", ") + protocol;
+    ws_.set_option(websocket::stream_base::decorator([offered, headers](websocket::request_type& request) {
+        if (!offered.empty())
+            request.set(http::field::sec_websocket_protocol, offered);
+        for (const auto& [name, value] : headers)
+            request.set(name, value);
+    }));
+    std::string host = "127.0.0.1:" + std::to_string(port);
+    for (const auto& [name, value] : headers)
+        if (beast::iequals(name, "Host"))
+            host = value;
+    websocket::response_type response;
+    beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(10));
+    ws_.handshake(response, host, target, error);
+    beast::get_lowest_layer(ws_).expires_never();
+    if (!error) {
+        status_ = static_cast<int>(response.result_int());
+        protocol_ = std::string(response[http::field::sec_websocket_protocol]);
+        return;
+    }
+    closed_ = true;
+    // Beast keeps no refused answer here: the same upgrade again as plain HTTP reads it.
+    HttpTestClient::Headers again = {{"Connection", "Upgrade"},
+                                     {"Upgrade", "websocket"},
+                                     {"Sec-WebSocket-Version", "13"},
+                                     {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+    if (!offered.empty())
+        again.emplace_back("Sec-WebSocket-Protocol", offered);
+    for (const auto& [name, value] : headers)
+        again.emplace_back(name, value);
+    const HttpReply reply = HttpTestClient(port).Request("GET", target, "", again);
+    status_ = reply.status;
+    body_ = reply.body;
+}
+
+std::optional<nlohmann::json> EventStreamTestClient::Next(std::chrono::milliseconds timeout)
+{
+    if (closed_)
+        return std::nullopt;
+    bool done = false;
+    beast::error_code error;
+    buffer_.clear();
+    ws_.async_read(buffer_, [&](beast::error_code e, std::size_t) {
+        done = true;
+        error = e;
+    });
+    loop_.restart();
+    loop_.run_for(timeout);
+    if (!done) {
+        // Nothing in time: the stream is given up, as a cancelled read leaves it.
+        beast::get_lowest_layer(ws_).cancel();
+        loop_.restart();
+        loop_.run();
+        closed_ = true;
+        gaveUp_ = true;
+        return std::nullopt;
+    }
+    if (error) {
+        closed_ = true;
+        return std::nullopt;
+    }
+    return nlohmann::json::parse(beast::buffers_to_string(buffer_.data()), nullptr, false);
+}
+
+bool EventStreamTestClient::Closed(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!closed_ && std::chrono::steady_clock::now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        Next(left);
+    }
+    return closed_ && !gaveUp_;
+}
