@@ -14,11 +14,12 @@ CMAKE_GEN  := -G Ninja
 # completion; help2man writes the manual pages at build time, man-db and
 # groff-base render them in the tests; xvfb and xdotool: the test of the main
 # window on a real X server, with input through it; libboost-dev: Boost.Beast
-# and Boost.Asio (header-only) for hdmi-matrix-hub's HTTP API.
+# and Boost.Asio (header-only) for hdmi-matrix-hub's HTTP API; libmosquitto-dev:
+# the hub's MQTT client, and mosquitto with mosquitto-clients: the broker its tests start.
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-wqy-microhei \
                    fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev \
                    nlohmann-json3-dev libcli11-dev bash-completion help2man man-db groff-base \
-                   xvfb xdotool libboost-dev
+                   xvfb xdotool libboost-dev libmosquitto-dev mosquitto mosquitto-clients
 # CPack's DEB generator runs dpkg-shlibdeps (dpkg-dev) and file.
 PACKAGING_PACKAGES := dpkg-dev file
 DEB_BUILD  ?= build-deb

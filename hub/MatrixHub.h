@@ -1,7 +1,7 @@
 #pragma once
 // hdmi-matrix-hub without its main(): loads the configuration (and the token
 // when it listens beyond loopback), starts the device link, the port that
-// shares the line, and the HTTP API on one event loop, and runs until SIGINT
+// shares the line, the HTTP API (and the MQTT bridge when asked) on one event loop, and runs until SIGINT
 // or SIGTERM (or Stop()).
 
 #include "HubEvents.h"
@@ -17,6 +17,7 @@ class ConfigStore;
 class SharedPort;
 class HttpServer;
 class HubApi;
+class MqttBridge;
 
 class MatrixHub {
 public:
@@ -56,4 +57,5 @@ private:
     std::unique_ptr<HubApi> api_;
     std::unique_ptr<HttpServer> server_;
     std::unique_ptr<SharedPort> shared_;
+    std::unique_ptr<MqttBridge> mqtt_;
 };
