@@ -155,7 +155,8 @@ void MqttBridge::OnDiscoveryFound(const std::string& topic)
 
 void MqttBridge::OnCommand(const std::string& topic, const std::string& payload, bool retained)
 {
-    if (!topic.starts_with(base_))
+    // An empty payload is how a retained message is taken off the broker, not a command.
+    if (!topic.starts_with(base_) || payload.empty())
         return;
     // A command kept by the broker would run again at every reconnect.
     if (retained)

@@ -16,6 +16,7 @@
 //     output/N/set             an input 1-8, or an input's label (N may be "all")
 //     cmd/route | cmd/edid | cmd/power | cmd/name    the API's request body
 //     cmd/preset               a preset's name: recalls it
+//   (an empty payload on a command topic is ignored: it is how a retained message is taken off)
 //   error                      a refused command: {"topic", "status", "error", "field"}
 
 #include "FieldError.h"
