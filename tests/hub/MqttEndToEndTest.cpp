@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 namespace {
@@ -355,6 +357,128 @@ TEST_F(MqttEndToEndTest, TwoHubsWithTwoMatricesOnOneBrokerStayApart)
     }
     EXPECT_EQ(simulator.State().routing[1], 1);
     EXPECT_EQ(second.State().routing[0], 0);
+}
+
+// The hub as a program, its standard error kept, killed at the end.
+class HubProgram {
+public:
+    HubProgram(std::vector<std::string> args, const std::vector<std::string>& environment = {})
+    {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        args.insert(args.begin(), HUB_PROGRAM);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = environment;
+        for (char** e = environ; *e != nullptr; ++e)
+            env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (::posix_spawn(&pid_, HUB_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        output_ = out[0];
+    }
+    ~HubProgram()
+    {
+        Kill();
+        ::close(output_);
+    }
+    // Output until it holds text, or the time is up.
+    std::string ReadUntil(const std::string& text, std::chrono::milliseconds timeout = 5000ms)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (seen_.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd fd{output_, POLLIN, 0};
+            if (::poll(&fd, 1, 50) <= 0)
+                continue;
+            char buffer[1024];
+            const ssize_t count = ::read(output_, buffer, sizeof buffer);
+            if (count <= 0)
+                break;
+            seen_.append(buffer, static_cast<std::size_t>(count));
+        }
+        return seen_;
+    }
+    int Wait()
+    {
+        int status = 0;
+        while (pid_ > 0 && ::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        ReadUntil("\x01", 200ms);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void Kill()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        Wait();
+    }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string seen_;
+};
+
+TEST_F(MqttEndToEndTest, WithCredentialsTheHubConnectsNeverLogsThePasswordAndItsDeathLeavesOffline)
+{
+    // A broker that wants a user.
+    const std::string passwords = (broker.Folder() / "passwords").string();
+    ASSERT_EQ(std::system(("mosquitto_passwd -c -b " + passwords + " hub 's3cret pass' >/dev/null 2>&1").c_str()), 0)
+        << "mosquitto_passwd (package mosquitto)";
+    broker.Kill();
+    ASSERT_TRUE(broker.Start(passwords));
+    const std::string credentials = (broker.Folder() / "credentials").string();
+    std::ofstream(credentials) << "hub\ns3cret pass\n";
+    ::chmod(credentials.c_str(), 0644);
+    const std::string config = (broker.Folder() / "hub.json").string();
+    const std::vector<std::string> args = {"--port", "ttyMQTTA", "--listen", "127.0.0.1:0", "--config", config,
+                                           "--share", "ttyHUBcred", "--mqtt", broker.Url(), "--id", "rack3"};
+
+    // Readable by others: refused before anything is opened.
+    {
+        std::vector<std::string> words = args;
+        words.insert(words.end(), {"--mqtt-credentials", credentials});
+        HubProgram hub(words);
+        EXPECT_EQ(hub.Wait(), 78);
+        EXPECT_NE(hub.ReadUntil("chmod").find(credentials + ": group or others may read it; chmod 600 it"),
+                  std::string::npos);
+    }
+    // A wrong password from the environment: refused by the broker, and said without the password.
+    {
+        HubProgram hub(args, {"HDMI_MATRIX_MQTT_USER=hub", "HDMI_MATRIX_MQTT_PASSWORD=wrong-pass"});
+        const std::string said = hub.ReadUntil("refused");
+        EXPECT_NE(said.find("mqtt: no connection to " + broker.Url() + ": the broker refused the connection"),
+                  std::string::npos) << said;
+        EXPECT_EQ(said.find("wrong-pass"), std::string::npos) << said;
+    }
+    ::chmod(credentials.c_str(), 0600);
+    MqttTestClient client(broker.Port(), {"hdmi-matrix/#"}, MqttTestClient::Login{"hub", "s3cret pass"});
+    ASSERT_TRUE(client.Connected());
+    std::vector<std::string> words = args;
+    words.insert(words.end(), {"--mqtt-credentials", credentials});
+    HubProgram hub(words);
+    WaitOnline(client);
+    const std::size_t mark = client.Mark();
+    hub.Kill();  // SIGKILL: only the broker's last will can say it
+    EXPECT_TRUE(client.WaitFor(kBase + "availability", [](const std::string& p) { return p == "offline"; }, 5s, mark));
+    const std::string said = hub.ReadUntil("", 0ms);
+    EXPECT_NE(said.find("mqtt: connected to " + broker.Url()), std::string::npos) << said;
+    EXPECT_EQ(said.find("s3cret"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 #include <mosquitto.h>
 
-MqttTestClient::MqttTestClient(unsigned short port, std::vector<std::string> filters) : filters_(std::move(filters))
+MqttTestClient::MqttTestClient(unsigned short port, std::vector<std::string> filters, std::optional<Login> login)
+    : filters_(std::move(filters))
 {
     mosquitto_lib_init();
     mosq_ = mosquitto_new(nullptr, true, this);
@@ -28,6 +29,8 @@ MqttTestClient::MqttTestClient(unsigned short port, std::vector<std::string> fil
                                   message->retain});
         client->changed_.notify_all();
     });
+    if (login)
+        mosquitto_username_pw_set(mosq_, login->user.c_str(), login->password.c_str());
     mosquitto_connect(mosq_, "127.0.0.1", port, 30);
     mosquitto_loop_start(mosq_);
     // Up once the broker has taken the (last) subscription.

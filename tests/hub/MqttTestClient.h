@@ -21,7 +21,11 @@ struct MqttTestMessage {
 
 class MqttTestClient {
 public:
-    MqttTestClient(unsigned short port, std::vector<std::string> filters);
+    struct Login {
+        std::string user;
+        std::string password;
+    };
+    MqttTestClient(unsigned short port, std::vector<std::string> filters, std::optional<Login> login = std::nullopt);
     ~MqttTestClient();
 
     // Once the broker has taken every subscription.
