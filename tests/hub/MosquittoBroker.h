@@ -91,6 +91,7 @@ public:
         pid_ = -1;
     }
     unsigned short Port() const { return port_; }
+    pid_t Pid() const { return pid_; }
     std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
     std::filesystem::path Folder() const { return folder_; }
 
