@@ -10,6 +10,10 @@
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace {
 
 using json = nlohmann::json;
@@ -50,6 +54,10 @@ bool MqttBridge::Start(std::string& error)
 {
     if (!settings_.LoadCredentials(credentials_, error))
         return false;
+    if (!settings_.caFile.empty() && ::access(settings_.caFile.c_str(), R_OK) != 0) {
+        error = "--mqtt-ca " + settings_.caFile + ": " + std::strerror(errno);
+        return false;
+    }
     api_ = std::make_unique<HubApi>(link_, config_, AccessPolicy(std::nullopt, {}));
     listener_ = events_.Listen([this](HubEvents::Change) { Heard(); });
     id_ = settings_.id;

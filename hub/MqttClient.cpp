@@ -61,14 +61,13 @@ bool MqttClient::Start(std::string& error)
         rc = mosquitto_username_pw_set(mosq_, credentials_->user.c_str(), credentials_->password.c_str());
     if (rc == MOSQ_ERR_SUCCESS && settings_.tls) {
         // The server's certificate is checked against the CA, and its name against the host.
-        if (settings_.caFile.empty()) {
-            rc = mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        } else {
-            rc = mosquitto_tls_set(mosq_, settings_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
-            if (rc != MOSQ_ERR_SUCCESS) {
-                error = "--mqtt-ca " + settings_.caFile + ": " + Reason(rc);
-                return false;
-            }
+        // Without a CA file, the system's CAs (Debian keeps them hashed in /etc/ssl/certs).
+        const bool own = !settings_.caFile.empty();
+        rc = mosquitto_tls_set(mosq_, own ? settings_.caFile.c_str() : nullptr, own ? nullptr : "/etc/ssl/certs",
+                               nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            error = (own ? "--mqtt-ca " + settings_.caFile : std::string("/etc/ssl/certs")) + ": " + Reason(rc);
+            return false;
         }
         if (rc == MOSQ_ERR_SUCCESS)
             rc = mosquitto_tls_opts_set(mosq_, 1, nullptr, nullptr);

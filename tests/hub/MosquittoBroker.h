@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
@@ -38,16 +39,18 @@ public:
         std::filesystem::remove_all(folder_);
     }
 
-    // passwords: a mosquitto_passwd file for a broker that wants a user; empty: anonymous.
-    bool Start(const std::string& passwordFile = {})
+    // settings: the listener's lines of configuration (anonymous users by default;
+    // a password file, or TLS, for the tests of those).
+    bool Start(const std::string& settings = "allow_anonymous true\n")
     {
         if (port_ == 0)
             port_ = FreePort();
-        std::ofstream(folder_ / "mosquitto.conf") << "listener " << port_ << " 127.0.0.1\n"
-                                                  << "persistence false\n"
-                                                  << (passwordFile.empty() ? "allow_anonymous true\n"
-                                                                           : "allow_anonymous false\npassword_file "
-                                                                                 + passwordFile + "\n");
+        // Started as root, mosquitto would become the user "mosquitto", who cannot read the test's files.
+        const passwd* user = ::getpwuid(::getuid());
+        std::ofstream(folder_ / "mosquitto.conf") << "persistence false\n"
+                                                  << "user " << (user != nullptr ? user->pw_name : "root") << "\n"
+                                                  << "listener " << port_ << " 127.0.0.1\n"
+                                                  << settings;
         const std::string conf = (folder_ / "mosquitto.conf").string();
         const std::string log = (folder_ / "broker.log").string();
         posix_spawn_file_actions_t actions;

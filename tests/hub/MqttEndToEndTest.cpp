@@ -57,19 +57,36 @@ protected:
         ASSERT_TRUE(broker.Start()) << "mosquitto did not start (package mosquitto)";
         ASSERT_TRUE(simulator.Start("ttyMQTTA"));
     }
-    HubRunner& StartHub(const std::string& id, const std::string& port = "ttyMQTTA", std::string configPath = {})
+    HubRunner& StartHub(const std::string& id, const std::string& port = "ttyMQTTA", std::string configPath = {},
+                        std::string url = {}, std::string caFile = {})
     {
         HubOptions options;
         options.port = port;
         options.configPath = std::move(configPath);
         options.shareName = "ttyHUB" + id;
-        options.mqtt.url = broker.Url();
+        options.mqtt.url = url.empty() ? broker.Url() : url;
+        options.mqtt.caFile = std::move(caFile);
         EXPECT_EQ(options.mqtt.ParseUrl(), std::nullopt);
         options.mqtt.id = id;
         runners.push_back(
             std::make_unique<HubRunner>(options, std::make_unique<SerialMatrixLink>(options.port, 115200)));
         EXPECT_EQ(runners.back()->StartStatus(), MatrixHub::kExitOk);
         return *runners.back();
+    }
+    // Waits for a log line that holds text; whether one came.
+    bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = 5000ms)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard hold(logLock);
+                for (const std::string& line : log)
+                    if (line.find(text) != std::string::npos)
+                        return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
     }
     std::unique_ptr<MqttTestClient> Subscriber(Strings filters = {"hdmi-matrix/#", "homeassistant/#"})
     {
@@ -359,6 +376,49 @@ TEST_F(MqttEndToEndTest, TwoHubsWithTwoMatricesOnOneBrokerStayApart)
     EXPECT_EQ(second.State().routing[0], 0);
 }
 
+// A throwaway CA in folder (ca.pem), and when asked a certificate for 127.0.0.1 it signed.
+bool MakeCertificates(const std::filesystem::path& folder, bool server)
+{
+    const std::string f = folder.string() + "/";
+    std::string script = "cd " + f + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
+                         " -subj /CN=test-ca -keyout ca.key -out ca.pem";
+    if (server)
+        script += " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1"
+                  " -keyout server.key -out server.csr"
+                  " && printf 'subjectAltName=IP:127.0.0.1\\n' > server.ext"
+                  " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1"
+                  " -extfile server.ext -out server.pem";
+    return std::system((script + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST_F(MqttEndToEndTest, OverTlsTheBrokersCertificateIsChecked)
+{
+    const std::filesystem::path ours = broker.Folder() / "tls";
+    const std::filesystem::path other = broker.Folder() / "other";
+    std::filesystem::create_directories(ours);
+    std::filesystem::create_directories(other);
+    ASSERT_TRUE(MakeCertificates(ours, true)) << "openssl";
+    ASSERT_TRUE(MakeCertificates(other, false)) << "openssl";
+    broker.Kill();
+    ASSERT_TRUE(broker.Start("allow_anonymous true\ncafile " + (ours / "ca.pem").string() + "\ncertfile "
+                             + (ours / "server.pem").string() + "\nkeyfile " + (ours / "server.key").string() + "\n"));
+    const std::string url = "mqtts://127.0.0.1:" + std::to_string(broker.Port());
+
+    // Signed by another CA, or for another name: no connection, and said so.
+    StartHub("rack3", "ttyMQTTA", HubRunner::ConfigPath() + ".other", url, (other / "ca.pem").string());
+    EXPECT_TRUE(WaitForLog("mqtt: no connection to " + url + ": A TLS error occurred."));
+    runners.clear();
+    const std::string byName = "mqtts://localhost:" + std::to_string(broker.Port());
+    StartHub("rack3", "ttyMQTTA", HubRunner::ConfigPath() + ".name", byName, (ours / "ca.pem").string());
+    EXPECT_TRUE(WaitForLog("mqtt: no connection to " + byName + ": A TLS error occurred."));
+    runners.clear();
+    EXPECT_FALSE(WaitForLog("mqtt: connected", 0ms));
+
+    // Signed by the CA it is given: connected.
+    StartHub("rack3", "ttyMQTTA", HubRunner::ConfigPath() + ".ours", url, (ours / "ca.pem").string());
+    EXPECT_TRUE(WaitForLog("mqtt: connected to " + url));
+}
+
 // The hub as a program, its standard error kept, killed at the end.
 class HubProgram {
 public:
@@ -441,7 +501,7 @@ TEST_F(MqttEndToEndTest, WithCredentialsTheHubConnectsNeverLogsThePasswordAndIts
     ASSERT_EQ(std::system(("mosquitto_passwd -c -b " + passwords + " hub 's3cret pass' >/dev/null 2>&1").c_str()), 0)
         << "mosquitto_passwd (package mosquitto)";
     broker.Kill();
-    ASSERT_TRUE(broker.Start(passwords));
+    ASSERT_TRUE(broker.Start("allow_anonymous false\npassword_file " + passwords + "\n"));
     const std::string credentials = (broker.Folder() / "credentials").string();
     std::ofstream(credentials) << "hub\ns3cret pass\n";
     ::chmod(credentials.c_str(), 0644);
