@@ -1,8 +1,8 @@
 #pragma once
 // hdmi-matrix-hub without its main(): loads the configuration (and the token
 // when it listens beyond loopback), starts the device link, the port that
-// shares the line, the HTTP API (and the MQTT bridge when asked) on one event loop, and runs until SIGINT
-// or SIGTERM (or Stop()).
+// shares the line, the HTTP API and, when asked, the MQTT bridge on one event
+// loop, and runs until SIGINT or SIGTERM (or Stop()).
 
 #include "HubEvents.h"
 #include "HubOptions.h"
