@@ -16,11 +16,13 @@ CMAKE_GEN  := -G Ninja
 # window on a real X server, with input through it; libboost-dev: Boost.Beast
 # and Boost.Asio (header-only) for hdmi-matrix-hub's HTTP API; chromium,
 # chromium-driver and python3-selenium: the test of the hub's web page in a
-# real browser.
+# real browser; libmosquitto-dev: the hub's MQTT client, and mosquitto with
+# mosquitto-clients: the broker its tests start.
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-wqy-microhei \
                    fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev \
                    nlohmann-json3-dev libcli11-dev bash-completion help2man man-db groff-base \
-                   xvfb xdotool libboost-dev chromium chromium-driver python3-selenium
+                   xvfb xdotool libboost-dev chromium chromium-driver python3-selenium \
+                   libmosquitto-dev mosquitto mosquitto-clients
 # CPack's DEB generator runs dpkg-shlibdeps (dpkg-dev) and file.
 PACKAGING_PACKAGES := dpkg-dev file
 DEB_BUILD  ?= build-deb

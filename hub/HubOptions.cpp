@@ -52,6 +52,12 @@ ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, c
     app.add_option("--listen", listen);
     app.add_option("--config", config);
     app.add_option("--share", share);
+    std::string mqtt, mqttCredentials, mqttCa, id, discoveryPrefix;
+    app.add_option("--mqtt", mqtt);
+    app.add_option("--mqtt-credentials", mqttCredentials);
+    app.add_option("--mqtt-ca", mqttCa);
+    app.add_option("--id", id);
+    app.add_option("--discovery-prefix", discoveryPrefix);
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
@@ -94,6 +100,35 @@ ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, c
     }
     if (!app.remaining().empty())
         return {std::nullopt, "unexpected '" + app.remaining().front() + "'"};
+    if (app.count("--mqtt") > 0) {
+        options.mqtt.url = mqtt;
+        if (auto fault = options.mqtt.ParseUrl())
+            return {std::nullopt, *fault};
+    } else {
+        for (const char* name : {"--mqtt-credentials", "--mqtt-ca", "--id", "--discovery-prefix"})
+            if (app.count(name) > 0)
+                return {std::nullopt, std::string("'") + name + "' goes with '--mqtt URL'"};
+    }
+    if (app.count("--mqtt-credentials") > 0) {
+        if (mqttCredentials.empty())
+            return {std::nullopt, "'--mqtt-credentials' needs a file name"};
+        options.mqtt.credentialsFile = mqttCredentials;
+    }
+    if (app.count("--mqtt-ca") > 0) {
+        if (mqttCa.empty() || !options.mqtt.tls)
+            return {std::nullopt, "'--mqtt-ca' needs a file name and an mqtts:// broker"};
+        options.mqtt.caFile = mqttCa;
+    }
+    if (app.count("--id") > 0) {
+        if (auto fault = MqttSettings::IdFault(id))
+            return {std::nullopt, "'--id' " + *fault + ", not '" + id + "'"};
+        options.mqtt.id = id;
+    }
+    if (app.count("--discovery-prefix") > 0) {
+        if (auto fault = MqttSettings::PrefixFault(discoveryPrefix))
+            return {std::nullopt, "'--discovery-prefix' " + *fault};
+        options.mqtt.discoveryPrefix = discoveryPrefix;
+    }
     return {options, {}};
 }
 
@@ -101,6 +136,7 @@ std::string HubOptionsParser::Help()
 {
     return "Usage: hdmi-matrix-hub [--port NAME|tcp://HOST:PORT] [--baud RATE] [--listen ADDR:PORT] [--config FILE] "
            "[--share NAME]\n"
+           "                       [--mqtt URL [--mqtt-credentials FILE] [--mqtt-ca FILE] [--id ID] [--discovery-prefix P]]\n"
            "  or:  hdmi-matrix-hub --show-token [--config FILE]\n"
            "Holds the line to an HDMI 8x8 matrix and serves a JSON API over HTTP.\n"
            "\n"
@@ -112,6 +148,13 @@ std::string HubOptionsParser::Help()
            "  --config FILE        labels and presets (default $XDG_CONFIG_HOME/hdmi-matrix/hub.json)\n"
            "  --share NAME         the port that shares the line with the panel and hdmi-matrix\n"
            "                       (default: the first free ttyHUBn in the per-user port folder)\n"
+           "  --mqtt URL           also on an MQTT broker: mqtt://HOST[:PORT], or mqtts://HOST[:PORT] with TLS;\n"
+           "                       the user and password come from --mqtt-credentials FILE (user on the\n"
+           "                       first line, password on the second; mode 600) or HDMI_MATRIX_MQTT_USER\n"
+           "                       and HDMI_MATRIX_MQTT_PASSWORD\n"
+           "  --mqtt-ca FILE       the CA that signs the broker's certificate (default: the system's)\n"
+           "  --id ID              the topics' id, hdmi-matrix/ID/ (default: the device's MAC in hex)\n"
+           "  --discovery-prefix P Home Assistant's discovery prefix (default homeassistant; '' for none)\n"
            "  --show-token         print the bearer token (made if there is none) and exit\n"
            "  --version            print the version and exit\n";
 }

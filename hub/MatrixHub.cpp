@@ -7,6 +7,7 @@
 #include "HubApi.h"
 #include "HubLog.h"
 #include "HubToken.h"
+#include "MqttBridge.h"
 #include "SerialMatrixLink.h"
 #include "SharedPort.h"
 #include "WebPage.h"
@@ -44,6 +45,8 @@ MatrixHub::MatrixHub(HubOptions options, std::unique_ptr<MatrixLink> link)
 
 MatrixHub::~MatrixHub()
 {
+    // The broker hears "offline" while the link still lives.
+    mqtt_.reset();
     // The shared port stops passing on while the link lives; then the link,
     // whose last answers are posted to the loop, which drops them with the
     // connections they were for.
@@ -106,6 +109,13 @@ int MatrixHub::Start()
     }
     HubLog::Line("http: listening on http://" + Bracketed(options_.listenAddress) + ":" + std::to_string(HttpPort())
                  + (loopback ? " (loopback only)" : "; every request needs the bearer token"));
+    if (options_.mqtt.Enabled()) {
+        mqtt_ = std::make_unique<MqttBridge>(loop_, *link_, *config_, events_, options_.mqtt);
+        if (!mqtt_->Start(error)) {
+            HubLog::Line("mqtt: " + error);
+            return kExitConfig;
+        }
+    }
     return kExitOk;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // hdmi-matrix-hub without its main(): loads the configuration (and the token
 // when it listens beyond loopback), starts the device link, the port that
-// shares the line, the HTTP API, the web page and its event stream on one
-// event loop, and runs until SIGINT
-// or SIGTERM (or Stop()).
+// shares the line, the HTTP API, the web page and its event stream and,
+// when asked, the MQTT bridge on one event loop, and runs until SIGINT or
+// SIGTERM (or Stop()).
 
 #include "HubEvents.h"
 #include "HubOptions.h"
@@ -20,6 +20,7 @@ class HttpServer;
 class HubApi;
 class WebPage;
 class EventStream;
+class MqttBridge;
 
 class MatrixHub {
 public:
@@ -61,4 +62,5 @@ private:
     std::unique_ptr<SharedPort> shared_;
     std::unique_ptr<WebPage> page_;
     std::unique_ptr<EventStream> stream_;  // gone before the API it reads
+    std::unique_ptr<MqttBridge> mqtt_;
 };

@@ -1,0 +1,229 @@
+// hdmi-matrix-hub's figures on an MQTT broker (Debian's mosquitto on a free
+// loopback port), with the simulator on a pseudo-terminal:
+//   a front-panel change until its state message reaches a subscriber (20 runs),
+//   a command message until its command is on the line (20 runs; 100 ms of it
+//   is the device's command pause, which every sender waits),
+//   20 hub programs with 20 simulator programs on one broker, each matrix's
+//   front panel changing once a second and a subscriber to everything: the
+//   broker's and one hub's CPU and memory (MQTT_BENCH_SECONDS, default 20).
+#include "HubLog.h"
+#include "MatrixHub.h"
+#include "MatrixSimulator.h"
+#include "MosquittoBroker.h"
+#include "MqttTestClient.h"
+#include "SerialMatrixLink.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+void Report(const char* what, std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    std::printf("%-52s n=%zu median %.2f ms  worst %.2f ms\n", what, ms.size(), ms[ms.size() / 2], ms.back());
+}
+
+// utime + stime in clock ticks, and the resident memory in KiB.
+std::pair<long, long> Usage(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stol(field);
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    long rss = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            rss = std::stol(line.substr(6));
+    return {ticks, rss};
+}
+
+// A program with its output thrown away; stdin from a pipe when asked (its write end).
+pid_t Spawn(std::vector<std::string> args, int* input = nullptr)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int pipeEnds[2] = {-1, -1};
+    if (input != nullptr && ::pipe2(pipeEnds, O_CLOEXEC) == 0) {
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], STDIN_FILENO);
+        *input = pipeEnds[1];
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipeEnds[0] >= 0)
+        ::close(pipeEnds[0]);
+    return pid;
+}
+
+void Stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+bool InProcessFigures(MosquittoBroker& broker, const std::filesystem::path& folder)
+{
+    MatrixSimulator simulator;
+    if (!simulator.Start("ttyMQBENCH")) {
+        std::fprintf(stderr, "the simulator did not start\n");
+        return false;
+    }
+    HubOptions options;
+    options.port = "ttyMQBENCH";
+    options.listenPort = 0;
+    options.configPath = (folder / "hub.json").string();
+    options.mqtt.url = broker.Url();
+    options.mqtt.ParseUrl();
+    options.mqtt.id = "bench";
+    MatrixHub hub(options, std::make_unique<SerialMatrixLink>(options.port, 115200));
+    if (hub.Start() != MatrixHub::kExitOk)
+        return false;
+    std::thread loop([&] { hub.Run(); });
+    const std::string base = "hdmi-matrix/bench/";
+    MqttTestClient client(broker.Port(), {base + "#"});
+    bool ok = client.WaitFor(base + "availability", [](const std::string& p) { return p == "online"; }, 10s).has_value();
+
+    std::vector<double> frontPanel;
+    for (int run = 0; ok && run < 20; ++run) {
+        const int input = run % 7 + 2;  // never the input it shows already
+        const std::size_t mark = client.Mark();
+        const auto start = Clock::now();
+        simulator.FrontPanel([&](MatrixState& s) { s.routing[0] = static_cast<std::uint8_t>(input - 1); });
+        ok = client.WaitFor(base + "output/1/input", [&](const std::string& p) { return p == std::to_string(input); }, 5s,
+                            mark).has_value();
+        frontPanel.push_back(Ms(Clock::now() - start).count());
+        std::this_thread::sleep_for(50ms);
+    }
+    std::vector<double> command;
+    for (int run = 0; ok && run < 20; ++run) {
+        const int input = run % 2 == 0 ? 1 : 3;  // output 2 shows 2 at first: each run changes it
+        simulator.ClearCommandLog();
+        const std::size_t mark = client.Mark();
+        const auto start = Clock::now();
+        client.Publish(base + "cmd/route", R"({"output": 2, "input": )" + std::to_string(input) + "}");
+        ok = simulator.WaitForCommands(1, 5s);
+        command.push_back(Ms(Clock::now() - start).count());
+        // The read-back settles before the next run.
+        ok = ok && client.WaitFor(base + "output/2/input", [&](const std::string& p) { return p == std::to_string(input); },
+                                  5s, mark).has_value();
+    }
+    hub.Stop();
+    loop.join();
+    if (!ok) {
+        std::fprintf(stderr, "a run did not finish (%zu front-panel runs, %zu command runs)\n", frontPanel.size(),
+                     command.size());
+        return false;
+    }
+    Report("front-panel change -> state message at a subscriber", frontPanel);
+    Report("command message -> its command on the line", command);
+    return true;
+}
+
+bool TwentyHubs(MosquittoBroker& broker, const std::filesystem::path& folder, pid_t brokerPid)
+{
+    constexpr int kHubs = 20;
+    const char* secondsText = std::getenv("MQTT_BENCH_SECONDS");
+    const int seconds = secondsText != nullptr ? std::max(1, std::atoi(secondsText)) : 20;
+    std::vector<pid_t> sims, hubs;
+    std::vector<int> panels;
+    for (int i = 0; i < kHubs; ++i) {
+        int panel = -1;
+        sims.push_back(Spawn({SIM_PROGRAM, "--name", "ttyMQB" + std::to_string(i)}, &panel));
+        panels.push_back(panel);
+    }
+    std::this_thread::sleep_for(500ms);
+    for (int i = 0; i < kHubs; ++i)
+        hubs.push_back(Spawn({HUB_PROGRAM, "--port", "ttyMQB" + std::to_string(i), "--listen", "127.0.0.1:0", "--config",
+                              (folder / ("hub" + std::to_string(i) + ".json")).string(), "--share",
+                              "ttyHUBMQB" + std::to_string(i), "--mqtt", broker.Url(), "--id", "m" + std::to_string(i)}));
+    MqttTestClient everything(broker.Port(), {"#"});
+    int online = 0;
+    for (int i = 0; i < kHubs; ++i)
+        online += everything.WaitFor("hdmi-matrix/m" + std::to_string(i) + "/availability",
+                                     [](const std::string& p) { return p == "online"; }, 20s)
+                      .has_value();
+    std::printf("%d of %d hubs online on one broker\n", online, kHubs);
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    const auto [brokerTicks0, brokerRss0] = Usage(brokerPid);
+    const auto [hubTicks0, hubRss0] = Usage(hubs[0]);
+    const std::size_t heard0 = everything.Mark();
+    const auto start = Clock::now();
+    for (int second = 0; second < seconds; ++second) {
+        for (int i = 0; i < kHubs; ++i) {
+            const std::string line = "route 1 " + std::to_string((second + i) % 8 + 1) + "\n";
+            (void)!::write(panels[static_cast<std::size_t>(i)], line.data(), line.size());
+        }
+        std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto [brokerTicks, brokerRss] = Usage(brokerPid);
+    const auto [hubTicks, hubRss] = Usage(hubs[0]);
+    std::printf("%d hubs, each front panel changing once a second, %.0f s: %zu messages to a subscriber of #\n", kHubs,
+                wall, everything.Mark() - heard0);
+    std::printf("  broker: CPU %.2f %%  RSS %ld KiB (%ld KiB before)\n",
+                100.0 * static_cast<double>(brokerTicks - brokerTicks0) / static_cast<double>(hz) / wall, brokerRss, brokerRss0);
+    std::printf("  one hub: CPU %.2f %%  RSS %ld KiB (%ld KiB before)\n",
+                100.0 * static_cast<double>(hubTicks - hubTicks0) / static_cast<double>(hz) / wall, hubRss, hubRss0);
+    for (pid_t pid : hubs)
+        Stop(pid);
+    for (int fd : panels)
+        ::close(fd);
+    for (pid_t pid : sims)
+        Stop(pid);
+    return online == kHubs;
+}
+
+}  // namespace
+
+int main()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    HubLog::SetSink([](const std::string&) {});
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("mqtt-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "run");
+    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
+    MosquittoBroker broker("bench");
+    if (!broker.Start()) {
+        std::fprintf(stderr, "mosquitto did not start\n");
+        return 1;
+    }
+    bool ok = InProcessFigures(broker, folder);
+    ok = ok && TwentyHubs(broker, folder, broker.Pid());
+    std::filesystem::remove_all(folder);
+    return ok ? 0 : 1;
+}

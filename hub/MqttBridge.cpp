@@ -1,0 +1,217 @@
+#include "MqttBridge.h"
+
+#include "ConfigStore.h"
+#include "HomeAssistantDiscovery.h"
+#include "HubApi.h"
+#include "HubLog.h"
+#include "MatrixLink.h"
+#include "MqttClient.h"
+
+#include <boost/asio/post.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+using json = nlohmann::json;
+
+// The API sees MQTT commands as a local caller: the broker, not the hub, decides who may publish.
+constexpr unsigned short kLocalPort = 1;
+
+}  // namespace
+
+MqttBridge::MqttBridge(boost::asio::io_context& loop, MatrixLink& link, ConfigStore& config, HubEvents& events,
+                       MqttSettings settings)
+    : loop_(loop),
+      link_(link),
+      config_(config),
+      events_(events),
+      settings_(std::move(settings)),
+      alive_(std::make_shared<std::atomic<bool>>(true))
+{
+}
+
+MqttBridge::~MqttBridge()
+{
+    alive_->store(false);
+    if (listener_ != 0)
+        events_.Forget(listener_);
+    Close();
+}
+
+void MqttBridge::Post(std::function<void()> work)
+{
+    boost::asio::post(loop_, [alive = alive_, work = std::move(work)] {
+        if (alive->load())
+            work();
+    });
+}
+
+bool MqttBridge::Start(std::string& error)
+{
+    if (!settings_.LoadCredentials(credentials_, error))
+        return false;
+    if (!settings_.caFile.empty() && ::access(settings_.caFile.c_str(), R_OK) != 0) {
+        error = "--mqtt-ca " + settings_.caFile + ": " + std::strerror(errno);
+        return false;
+    }
+    api_ = std::make_unique<HubApi>(link_, config_, AccessPolicy(std::nullopt, {}));
+    listener_ = events_.Listen([this](HubEvents::Change) { Heard(); });
+    id_ = settings_.id;
+    if (id_.empty())
+        HubLog::Line("mqtt: the topics are named after the device's MAC once it is read (or give --id)");
+    Heard();
+    return true;
+}
+
+void MqttBridge::Heard()
+{
+    const LinkState state = link_.State();
+    if (state.connected) {
+        seen_ = state.snapshot;
+    }
+    if (id_.empty() && seen_)
+        id_ = MqttSettings::IdFromMac(seen_->net.mac);
+    if (!client_ && !id_.empty())
+        StartClient();
+    PublishChanges(false);
+}
+
+void MqttBridge::StartClient()
+{
+    base_ = MqttTopics::Base(id_);
+    std::vector<std::string> filters;
+    for (const std::string& filter : MqttTopics::CommandFilters(id_))
+        filters.push_back(filter);
+    if (!settings_.discoveryPrefix.empty())
+        filters.push_back(HomeAssistantDiscovery::Filter(settings_.discoveryPrefix, id_));
+    const std::string prefix = settings_.discoveryPrefix;
+    MqttClient::Handlers handlers;
+    handlers.connected = [this] {
+        Post([this] {
+            brokerUp_ = true;
+            PublishChanges(true);
+        });
+    };
+    handlers.lost = [this](const std::string&) {
+        Post([this] { brokerUp_ = false; });
+    };
+    handlers.message = [this, prefix](const std::string& topic, std::string_view payload, bool retained) {
+        if (!prefix.empty() && topic.starts_with(prefix + "/")) {
+            // A discovery message of this hub's that the broker kept; only a live one can be stale.
+            if (retained && !payload.empty())
+                Post([this, topic] { OnDiscoveryFound(topic); });
+            return;
+        }
+        if (payload.size() > MqttTopics::kPayloadMaxBytes) {
+            Post([this, topic] {
+                Refuse(topic, 413, "the payload is larger than " + std::to_string(MqttTopics::kPayloadMaxBytes / 1024)
+                                       + " KiB", "payload");
+            });
+            return;
+        }
+        Post([this, topic, text = std::string(payload), retained] { OnCommand(topic, text, retained); });
+    };
+    client_ = std::make_unique<MqttClient>(settings_, credentials_, "hdmi-matrix-hub-" + id_,
+                                           MqttClient::Message{base_ + "availability", "offline"}, std::move(filters),
+                                           std::move(handlers));
+    std::string error;
+    if (!client_->Start(error)) {
+        HubLog::Line("mqtt: " + error);
+        client_.reset();
+        return;
+    }
+    HubLog::Line("mqtt: publishing as " + base_ + " on " + settings_.url
+                 + (settings_.discoveryPrefix.empty() ? "" : " (Home Assistant discovery under " + settings_.discoveryPrefix + "/)"));
+}
+
+void MqttBridge::PublishChanges(bool all)
+{
+    if (!client_ || !brokerUp_)
+        return;
+    const LinkState state = link_.State();
+    const HubConfig& config = config_.Config();
+    MqttTopics::Messages next = MqttTopics::State(id_, state, seen_ ? &*seen_ : nullptr, config);
+    if (!settings_.discoveryPrefix.empty())
+        next.merge(HomeAssistantDiscovery::Messages(settings_.discoveryPrefix, id_, seen_ ? &*seen_ : nullptr, config));
+    // Gone: an empty retained message removes it from the broker (a deleted preset's button).
+    for (const auto& [topic, payload] : published_)
+        if (!next.contains(topic))
+            client_->Publish(topic, "", true);
+    // Availability last, so a subscriber that hears "online" finds the rest in place.
+    const std::string availability = base_ + "availability";
+    for (const auto& [topic, payload] : next) {
+        if (topic == availability)
+            continue;
+        const auto before = published_.find(topic);
+        if (all || before == published_.end() || before->second != payload)
+            client_->Publish(topic, payload, true);
+    }
+    if (all || published_[availability] != next[availability])
+        client_->Publish(availability, next[availability], true);
+    published_ = std::move(next);
+}
+
+void MqttBridge::OnDiscoveryFound(const std::string& topic)
+{
+    if (brokerUp_ && client_ && !published_.contains(topic))
+        client_->Publish(topic, "", true);
+}
+
+void MqttBridge::OnCommand(const std::string& topic, const std::string& payload, bool retained)
+{
+    // An empty payload is how a retained message is taken off the broker, not a command.
+    if (!topic.starts_with(base_) || payload.empty())
+        return;
+    // A command kept by the broker would run again at every reconnect.
+    if (retained)
+        return Refuse(topic, 400, "a retained command is not carried out; publish commands without the retain flag",
+                      "retain");
+    auto command = MqttTopics::CommandFor(std::string_view(topic).substr(base_.size()), payload, config_.Config());
+    if (const auto* fault = std::get_if<FieldError>(&command))
+        return Refuse(topic, 400, fault->message, fault->field);
+    const auto& [target, body] = std::get<MqttTopics::Command>(command);
+    ApiRequest request;
+    request.method = "POST";
+    request.target = target;
+    request.contentType = "application/json";
+    request.body = body;
+    request.peer = "mqtt";
+    request.access.localAddress = "127.0.0.1";
+    request.access.localPort = kLocalPort;
+    request.access.loopback = true;
+    request.access.host = "127.0.0.1:" + std::to_string(kLocalPort);
+    // The answer may come on the link's thread.
+    api_->Handle(request, [this, alive = alive_, topic](ApiResponse response) {
+        if (response.status < 300 || !alive->load())
+            return;
+        const json body = json::parse(response.body, nullptr, false);
+        const std::string message = body.is_object() ? body.value("error", std::string("refused")) : "refused";
+        const std::string field = body.is_object() ? body.value("field", std::string()) : "";
+        Post([this, topic, status = response.status, message, field] { Refuse(topic, status, message, field, false); });
+    });
+}
+
+void MqttBridge::Refuse(const std::string& topic, int status, const std::string& message, const std::string& field,
+                        bool logged)
+{
+    if (logged)
+        HubLog::Line("mqtt: " + topic + ": " + std::to_string(status) + " (" + (field.empty() ? "" : field + " ") + message
+                     + ")");
+    if (!client_ || !brokerUp_)
+        return;
+    json answer = {{"topic", topic}, {"status", status}, {"error", message}};
+    answer["field"] = field.empty() ? json(nullptr) : json(field);
+    client_->Publish(base_ + "error", answer.dump(-1, ' ', false, json::error_handler_t::replace), false);
+}
+
+void MqttBridge::Close()
+{
+    if (!client_)
+        return;
+    client_->Close({base_ + "availability", "offline"}, std::chrono::milliseconds(1000));
+    client_.reset();
+}

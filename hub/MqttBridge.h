@@ -1,0 +1,71 @@
+#pragma once
+// The hub on an MQTT broker: publishes the device's state and the
+// configuration as retained topics (MqttTopics) with Home Assistant's
+// discovery messages, and takes commands from the broker through the JSON
+// API's own checks, so that MQTT accepts and refuses exactly what the API
+// does. A refused command is answered on the error topic; nothing is sent.
+//
+// Lives on the hub's event loop: changes are heard there (HubEvents), the
+// broker's messages are handed there from the client's thread, and only what
+// changed is published. The broker never holds up the device link: a publish
+// is queued and the link's changes reach the bridge through the loop.
+
+#include "HubEvents.h"
+#include "MatrixLink.h"
+#include "MqttSettings.h"
+#include "MqttTopics.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+class ConfigStore;
+class HubApi;
+class MqttClient;
+
+class MqttBridge {
+public:
+    MqttBridge(boost::asio::io_context& loop, MatrixLink& link, ConfigStore& config, HubEvents& events,
+               MqttSettings settings);
+    ~MqttBridge();
+    MqttBridge(const MqttBridge&) = delete;
+    MqttBridge& operator=(const MqttBridge&) = delete;
+
+    // Reads the credentials and starts listening; the client starts once the
+    // id is known (at once with --id, else when the device's MAC is in).
+    // False with the reason when the bridge cannot run.
+    bool Start(std::string& error);
+    // Loop thread: "offline" published and a clean disconnect. Also done on destruction.
+    void Close();
+
+private:
+    void Heard();
+    void StartClient();
+    void PublishChanges(bool all);
+    void OnCommand(const std::string& topic, const std::string& payload, bool retained);
+    void OnDiscoveryFound(const std::string& topic);
+    // logged: said in the log too (the API logs its own refusals).
+    void Refuse(const std::string& topic, int status, const std::string& message, const std::string& field,
+                bool logged = true);
+    // Runs work on the loop while this bridge lives.
+    void Post(std::function<void()> work);
+
+    boost::asio::io_context& loop_;
+    MatrixLink& link_;
+    ConfigStore& config_;
+    HubEvents& events_;
+    MqttSettings settings_;
+    std::optional<MqttCredentials> credentials_;
+    std::unique_ptr<HubApi> api_;
+    std::unique_ptr<MqttClient> client_;
+    std::uint64_t listener_ = 0;
+    std::string id_;
+    std::string base_;
+    bool brokerUp_ = false;
+    std::optional<DeviceSnapshot> seen_;  // the state as last read whole
+    MqttTopics::Messages published_;               // what the broker holds from this hub, as far as it knows
+    std::shared_ptr<std::atomic<bool>> alive_;
+};

@@ -1,0 +1,148 @@
+#include "MqttTopics.h"
+
+#include "PlainNumber.h"
+#include "StatusReport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <ctime>
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string Dump(const json& value)
+{
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string Iso8601(std::chrono::system_clock::time_point when)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+// %XX for every byte but the unreserved ones, so any preset name stands in a path.
+std::string Escaped(std::string_view text)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+            || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kDigits[c >> 4];
+            out += kDigits[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::array<std::string, 2> MqttTopics::CommandFilters(const std::string& id)
+{
+    return {Base(id) + "cmd/+", Base(id) + "output/+/set"};
+}
+
+std::array<std::string, 8> MqttTopics::InputOptions(const Labels& labels)
+{
+    std::array<std::string, 8> names;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        names[i] = labels.inputs[i].empty() ? "Input " + std::to_string(i + 1) : labels.inputs[i];
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        bool shared = false;
+        for (std::size_t j = 0; j < names.size(); ++j)
+            shared = shared || (j != i && labels.inputs[j] == labels.inputs[i] && !labels.inputs[i].empty());
+        if (shared)
+            names[i] += " (" + std::to_string(i + 1) + ")";
+    }
+    return names;
+}
+
+MqttTopics::Messages MqttTopics::State(const std::string& id, const LinkState& link, const DeviceSnapshot* seen,
+                                       const HubConfig& config)
+{
+    const std::string base = Base(id);
+    Messages out;
+    out[base + "availability"] = link.connected ? "online" : "offline";
+    out[base + "link"] = Dump({{"connected", link.connected},
+                               {"port", link.port},
+                               {"since", link.since == std::chrono::system_clock::time_point{} ? json(nullptr)
+                                                                                                : json(Iso8601(link.since))},
+                               {"lastError", link.lastError.empty() ? json(nullptr) : json(link.lastError)}});
+    const auto options = InputOptions(config.labels);
+    for (int n = 1; n <= 8; ++n) {
+        const std::string number = std::to_string(n);
+        out[base + "output/" + number + "/label"] = config.labels.outputs[n - 1];
+        out[base + "input/" + number + "/label"] = config.labels.inputs[n - 1];
+    }
+    json presets = json::array();
+    for (const auto& [name, preset] : config.presets)
+        presets.push_back(name);
+    out[base + "presets"] = Dump(presets);
+    if (seen == nullptr)
+        return out;
+
+    // The parts as hdmi-matrix status --json and the API show them.
+    const json status = json::parse(StatusReport::Json(*seen));
+    out[base + "name"] = status["name"].get<std::string>();
+    out[base + "network"] = Dump(status["network"]);
+    for (const json& entry : status["routing"]) {
+        const int output = entry["output"].get<int>();
+        const int input = entry["input"].get<int>();
+        const std::string prefix = base + "output/" + std::to_string(output) + "/";
+        out[prefix + "input"] = std::to_string(input);
+        out[prefix + "input_label"] = input >= 1 && input <= 8 ? options[static_cast<std::size_t>(input - 1)] : "";
+    }
+    for (json entry : status["edid"]) {
+        const int input = entry["input"].get<int>();
+        entry.erase("input");
+        out[base + "input/" + std::to_string(input) + "/edid"] = Dump(entry);
+    }
+    return out;
+}
+
+std::variant<MqttTopics::Command, FieldError> MqttTopics::CommandFor(std::string_view subtopic, std::string_view payload,
+                                                                     const HubConfig& config)
+{
+    static constexpr std::string_view kBodies[] = {"cmd/route", "cmd/edid", "cmd/power", "cmd/name"};
+    for (std::string_view topic : kBodies)
+        if (subtopic == topic)
+            return Command{"/api/" + std::string(topic.substr(4)), std::string(payload)};
+    if (subtopic == "cmd/preset") {
+        if (payload.empty())
+            return FieldError{"name", "the payload must name a preset"};
+        return Command{"/api/presets/" + Escaped(payload) + "/recall", ""};
+    }
+    if (subtopic.starts_with("output/") && subtopic.ends_with("/set")) {
+        const std::string_view number = subtopic.substr(7, subtopic.size() - 7 - 4);
+        // Any plain number goes on to the API, which says what range it takes.
+        json body;
+        if (number == "all") {
+            body["output"] = "all";
+        } else if (const auto output = PlainNumber::Parse(number, 0, 999999)) {
+            body["output"] = *output;
+        } else {
+            return FieldError{"output", "must be 1-8 or \"all\""};
+        }
+        if (const auto input = PlainNumber::Parse(payload, 0, 999999)) {
+            body["input"] = *input;
+        } else {
+            const auto options = InputOptions(config.labels);
+            const auto found = std::ranges::find(options, payload);
+            if (found == options.end())
+                return FieldError{"input", "is neither 1-8 nor the name of an input"};
+            body["input"] = static_cast<int>(found - options.begin()) + 1;
+        }
+        return Command{"/api/route", Dump(body)};
+    }
+    return FieldError{"topic", "is not a command of the hub's"};
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The hub's topics on an MQTT broker, all under hdmi-matrix/<id>/:
+//
+//   retained state, one topic per part:
+//     availability             online while the hub has the device, else offline (also the broker's last will)
+//     link                     {"connected": ..., "port": ..., "since": ..., "lastError": ...}
+//     name                     the device name (UTF-8)
+//     network                  {"dhcp": ..., "ip": ..., "mask": ..., "gateway": ..., "dns": ..., "mac": ...}
+//     output/N/input           the input output N shows, 1-8
+//     output/N/input_label     that input's label (or "Input M")
+//     output/N/label           output N's own label
+//     input/N/edid             {"mode": ..., "modeName": ..., "options": [...]}
+//     input/N/label            input N's label
+//     presets                  the preset names, a JSON list
+//   commands, each checked as the JSON API checks the same request:
+//     output/N/set             an input 1-8, or an input's label (N may be "all")
+//     cmd/route | cmd/edid | cmd/power | cmd/name    the API's request body
+//     cmd/preset               a preset's name: recalls it
+//   (an empty payload on a command topic is ignored: it is how a retained message is taken off)
+//   error                      a refused command: {"topic", "status", "error", "field"}
+
+#include "FieldError.h"
+#include "HubConfig.h"
+#include "MatrixLink.h"
+
+#include <array>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+
+class MqttTopics {
+public:
+    static constexpr std::size_t kPayloadMaxBytes = 64 * 1024;  // as the API's body
+
+    using Messages = std::map<std::string, std::string>;  // topic -> payload
+
+    static std::string Base(const std::string& id) { return "hdmi-matrix/" + id + "/"; }
+    // The topics the hub subscribes to for commands.
+    static std::array<std::string, 2> CommandFilters(const std::string& id);
+
+    // The retained state. seen: the device's state as last read whole; the
+    // device's parts are left out until there is one.
+    static Messages State(const std::string& id, const LinkState& link, const DeviceSnapshot* seen, const HubConfig& config);
+
+    // What the eight inputs are called where one is chosen: the label, or
+    // "Input N" when it has none; a label that two inputs share gets " (N)".
+    static std::array<std::string, 8> InputOptions(const Labels& labels);
+
+    // A command (the topic below the base) as the API request that carries it.
+    struct Command {
+        std::string target;
+        std::string body;
+    };
+    static std::variant<Command, FieldError> CommandFor(std::string_view subtopic, std::string_view payload,
+                                                        const HubConfig& config);
+};
