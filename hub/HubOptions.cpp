@@ -135,10 +135,10 @@ ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, c
 std::string HubOptionsParser::Help()
 {
     return "Usage: hdmi-matrix-hub [--port NAME|tcp://HOST:PORT] [--baud RATE] [--listen ADDR:PORT] [--config FILE] "
-           "[--share NAME]\n"
-           "                       [--mqtt URL [--mqtt-credentials FILE] [--mqtt-ca FILE] [--id ID] [--discovery-prefix P]]\n"
+           "[--share NAME] [--mqtt URL [--mqtt-credentials FILE] [--mqtt-ca FILE] [--id ID] [--discovery-prefix P]]\n"
            "  or:  hdmi-matrix-hub --show-token [--config FILE]\n"
-           "Holds the line to an HDMI 8x8 matrix and serves a JSON API over HTTP.\n"
+           "Holds the line to an HDMI 8x8 matrix and serves a JSON API, a web page and its\n"
+           "event stream over HTTP, and, when asked, the matrix on an MQTT broker.\n"
            "\n"
            "  --port NAME          the serial port, as 'hdmi-matrix ports' lists it (or HDMI_MATRIX_PORT)\n"
            "  --port tcp://HOST:PORT  a serial device server in raw TCP mode, or the matrix's network port\n"
