@@ -5,6 +5,7 @@
 //   GET /api/state with 50 clients at once (p50, p99),
 //   the hub program's CPU and memory while idle (HUB_IDLE_SECONDS, default 10).
 // Its own main: each figure is a set of timed runs, not a loop of one call.
+#include "BenchProcess.h"
 #include "HttpTestClient.h"
 #include "MatrixHub.h"
 #include "MatrixSimulator.h"
@@ -44,49 +45,6 @@ void Report(const char* what, const std::vector<double>& ms)
 {
     std::printf("%-48s n=%zu p50 %.2f ms  p99 %.2f ms  max %.2f ms\n", what, ms.size(), Percentile(ms, 50),
                 Percentile(ms, 99), *std::max_element(ms.begin(), ms.end()));
-}
-
-// utime + stime of a process in clock ticks, and its resident memory in KiB.
-std::pair<long, long> Usage(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::stol(field);
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    long rss = 0;
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            rss = std::stol(line.substr(6));
-    return {ticks, rss};
-}
-
-pid_t Spawn(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void Stop(pid_t pid)
-{
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
 }
 
 }  // namespace
@@ -167,19 +125,19 @@ int main()
     // The programs, so the figures are the hub's alone.
     const char* idleText = std::getenv("HUB_IDLE_SECONDS");
     const int idle = idleText != nullptr ? std::max(1, std::atoi(idleText)) : 10;
-    const pid_t sim = Spawn({SIM_PROGRAM, "--name", "ttyBENCH2"});
+    const pid_t sim = BenchProcess::Spawn({SIM_PROGRAM, "--name", "ttyBENCH2"});
     std::this_thread::sleep_for(300ms);
-    const pid_t program = Spawn({HUB_PROGRAM, "--port", "ttyBENCH2", "--listen", "127.0.0.1:0", "--config",
+    const pid_t program = BenchProcess::Spawn({HUB_PROGRAM, "--port", "ttyBENCH2", "--listen", "127.0.0.1:0", "--config",
                                  (folder / "idle.json").string()});
     std::this_thread::sleep_for(2s);  // connected and settled
-    const auto [before, rssBefore] = Usage(program);
+    const auto [before, rssBefore] = BenchProcess::Usage(program);
     std::this_thread::sleep_for(std::chrono::seconds(idle));
-    const auto [after, rss] = Usage(program);
+    const auto [after, rss] = BenchProcess::Usage(program);
     const double cpu = 100.0 * (after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / idle;
     std::printf("%-48s CPU %.2f %% over %d s, RSS %ld KiB (%ld KiB at its start)\n", "hdmi-matrix-hub idle, connected",
                 cpu, idle, rss, rssBefore);
-    Stop(program);
-    Stop(sim);
+    BenchProcess::Stop(program);
+    BenchProcess::Stop(sim);
     std::filesystem::remove_all(folder);
     return 0;
 }

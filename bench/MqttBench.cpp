@@ -6,6 +6,7 @@
 //   20 hub programs with 20 simulator programs on one broker, each matrix's
 //   front panel changing once a second and a subscriber to everything: the
 //   broker's and one hub's CPU and memory (MQTT_BENCH_SECONDS, default 20).
+#include "BenchProcess.h"
 #include "HubLog.h"
 #include "MatrixHub.h"
 #include "MatrixSimulator.h"
@@ -37,61 +38,6 @@ void Report(const char* what, std::vector<double> ms)
 {
     std::sort(ms.begin(), ms.end());
     std::printf("%-52s n=%zu median %.2f ms  worst %.2f ms\n", what, ms.size(), ms[ms.size() / 2], ms.back());
-}
-
-// utime + stime in clock ticks, and the resident memory in KiB.
-std::pair<long, long> Usage(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::stol(field);
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    long rss = 0;
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            rss = std::stol(line.substr(6));
-    return {ticks, rss};
-}
-
-// A program with its output thrown away; stdin from a pipe when asked (its write end).
-pid_t Spawn(std::vector<std::string> args, int* input = nullptr)
-{
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int pipeEnds[2] = {-1, -1};
-    if (input != nullptr && ::pipe2(pipeEnds, O_CLOEXEC) == 0) {
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], STDIN_FILENO);
-        *input = pipeEnds[1];
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (pipeEnds[0] >= 0)
-        ::close(pipeEnds[0]);
-    return pid;
-}
-
-void Stop(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
 }
 
 bool InProcessFigures(MosquittoBroker& broker, const std::filesystem::path& folder)
@@ -161,12 +107,12 @@ bool TwentyHubs(MosquittoBroker& broker, const std::filesystem::path& folder, pi
     std::vector<int> panels;
     for (int i = 0; i < kHubs; ++i) {
         int panel = -1;
-        sims.push_back(Spawn({SIM_PROGRAM, "--name", "ttyMQB" + std::to_string(i)}, &panel));
+        sims.push_back(BenchProcess::Spawn({SIM_PROGRAM, "--name", "ttyMQB" + std::to_string(i)}, &panel));
         panels.push_back(panel);
     }
     std::this_thread::sleep_for(500ms);
     for (int i = 0; i < kHubs; ++i)
-        hubs.push_back(Spawn({HUB_PROGRAM, "--port", "ttyMQB" + std::to_string(i), "--listen", "127.0.0.1:0", "--config",
+        hubs.push_back(BenchProcess::Spawn({HUB_PROGRAM, "--port", "ttyMQB" + std::to_string(i), "--listen", "127.0.0.1:0", "--config",
                               (folder / ("hub" + std::to_string(i) + ".json")).string(), "--share",
                               "ttyHUBMQB" + std::to_string(i), "--mqtt", broker.Url(), "--id", "m" + std::to_string(i)}));
     MqttTestClient everything(broker.Port(), {"#"});
@@ -177,8 +123,8 @@ bool TwentyHubs(MosquittoBroker& broker, const std::filesystem::path& folder, pi
                       .has_value();
     std::printf("%d of %d hubs online on one broker\n", online, kHubs);
     const long hz = ::sysconf(_SC_CLK_TCK);
-    const auto [brokerTicks0, brokerRss0] = Usage(brokerPid);
-    const auto [hubTicks0, hubRss0] = Usage(hubs[0]);
+    const auto [brokerTicks0, brokerRss0] = BenchProcess::Usage(brokerPid);
+    const auto [hubTicks0, hubRss0] = BenchProcess::Usage(hubs[0]);
     const std::size_t heard0 = everything.Mark();
     const auto start = Clock::now();
     for (int second = 0; second < seconds; ++second) {
@@ -189,8 +135,8 @@ bool TwentyHubs(MosquittoBroker& broker, const std::filesystem::path& folder, pi
         std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const auto [brokerTicks, brokerRss] = Usage(brokerPid);
-    const auto [hubTicks, hubRss] = Usage(hubs[0]);
+    const auto [brokerTicks, brokerRss] = BenchProcess::Usage(brokerPid);
+    const auto [hubTicks, hubRss] = BenchProcess::Usage(hubs[0]);
     std::printf("%d hubs, each front panel changing once a second, %.0f s: %zu messages to a subscriber of #\n", kHubs,
                 wall, everything.Mark() - heard0);
     std::printf("  broker: CPU %.2f %%  RSS %ld KiB (%ld KiB before)\n",
@@ -198,11 +144,11 @@ bool TwentyHubs(MosquittoBroker& broker, const std::filesystem::path& folder, pi
     std::printf("  one hub: CPU %.2f %%  RSS %ld KiB (%ld KiB before)\n",
                 100.0 * static_cast<double>(hubTicks - hubTicks0) / static_cast<double>(hz) / wall, hubRss, hubRss0);
     for (pid_t pid : hubs)
-        Stop(pid);
+        BenchProcess::Stop(pid);
     for (int fd : panels)
         ::close(fd);
     for (pid_t pid : sims)
-        Stop(pid);
+        BenchProcess::Stop(pid);
     return online == kHubs;
 }
 
