@@ -5,6 +5,7 @@
 #include "HubLog.h"
 #include "HubMeta.h"
 #include "StatusReport.h"
+#include "UtcTime.h"
 
 #include <nlohmann/json.hpp>
 
@@ -43,16 +44,6 @@ ApiResponse Error(int status, const std::string& message, const std::string& fie
     if (!field.empty())
         body["field"] = field;
     return Json(status, body);
-}
-
-std::string Iso8601(std::chrono::system_clock::time_point when)
-{
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
 }
 
 bool IsJsonType(const std::optional<std::string>& contentType)
@@ -114,8 +105,7 @@ std::string HubApi::StateJson() const
     out["labels"] = HubConfig::LabelsJson(config.labels);
     out["presets"] = HubConfig::PresetsJson(config.presets);
     out["link"] = {{"connected", state.connected}, {"port", state.port},
-                   {"since", state.since == std::chrono::system_clock::time_point{} ? json(nullptr)
-                                                                                      : json(Iso8601(state.since))}};
+                   {"since", UtcTime::Iso8601OrNull(state.since)}};
     out["lastError"] = state.lastError.empty() ? json(nullptr) : json(state.lastError);
     return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

@@ -2,6 +2,7 @@
 
 #include "PlainNumber.h"
 #include "StatusReport.h"
+#include "UtcTime.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,16 +16,6 @@ using json = nlohmann::json;
 std::string Dump(const json& value)
 {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string Iso8601(std::chrono::system_clock::time_point when)
-{
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
 }
 
 // %XX for every byte but the unreserved ones, so any preset name stands in a path.
@@ -75,8 +66,7 @@ MqttTopics::Messages MqttTopics::State(const std::string& id, const LinkState& l
     out[base + "availability"] = link.connected ? "online" : "offline";
     out[base + "link"] = Dump({{"connected", link.connected},
                                {"port", link.port},
-                               {"since", link.since == std::chrono::system_clock::time_point{} ? json(nullptr)
-                                                                                                : json(Iso8601(link.since))},
+                               {"since", UtcTime::Iso8601OrNull(link.since)},
                                {"lastError", link.lastError.empty() ? json(nullptr) : json(link.lastError)}});
     const auto options = InputOptions(config.labels);
     for (int n = 1; n <= 8; ++n) {
