@@ -2,7 +2,7 @@
 // what is refused (and that nothing then reaches the line), the access rules,
 // and labels and presets kept in the configuration file.
 #include "ConfigFile.h"
-#include "FakeMatrixLink.h"
+#include "FakeHubTest.h"
 #include "GbkCodec.h"
 #include "HubLog.h"
 #include "HttpServer.h"
@@ -17,40 +17,12 @@ namespace {
 using json = nlohmann::json;
 using Strings = std::vector<std::string>;
 
-class HubApiTest : public ::testing::Test {
+class HubApiTest : public FakeHubTest {
 protected:
-    HubApiTest()
-    {
-        HubLog::SetSink([this](const std::string& line) {
-            std::lock_guard hold(logLock);
-            log.push_back(line);
-        });
-        HubRunner::ClearConfig();
-    }
-    ~HubApiTest() override
-    {
-        runner.reset();
-        HubLog::SetSink(nullptr);
-        HubRunner::ClearConfig();
-    }
-
-    void StartHub(HubOptions options = {})
-    {
-        auto fake = std::make_unique<FakeMatrixLink>();
-        link = fake.get();
-        runner = std::make_unique<HubRunner>(options, std::move(fake));
-        ASSERT_EQ(runner->StartStatus(), MatrixHub::kExitOk);
-    }
-    HttpTestClient Client() { return runner->Client(); }
     std::string Json(const std::string& target, const std::string& method, const std::string& body)
     {
         return Client().Request(method, target, body).body;
     }
-
-    std::mutex logLock;
-    Strings log;
-    FakeMatrixLink* link = nullptr;
-    std::unique_ptr<HubRunner> runner;
 };
 
 struct SetCase {

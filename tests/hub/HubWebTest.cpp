@@ -6,7 +6,7 @@
 #include "EdidModeRules.h"
 #include "EventStream.h"
 #include "EventStreamTestClient.h"
-#include "FakeMatrixLink.h"
+#include "FakeHubTest.h"
 #include "HubConfig.h"
 #include "HubLog.h"
 #include "HubRunner.h"
@@ -22,30 +22,8 @@ namespace {
 
 using json = nlohmann::json;
 
-class HubWebTest : public ::testing::Test {
+class HubWebTest : public FakeHubTest {
 protected:
-    HubWebTest()
-    {
-        HubLog::SetSink([this](const std::string& line) {
-            std::lock_guard hold(logLock);
-            log.push_back(line);
-        });
-        HubRunner::ClearConfig();
-    }
-    ~HubWebTest() override
-    {
-        runner.reset();
-        HubLog::SetSink(nullptr);
-        HubRunner::ClearConfig();
-    }
-
-    void StartHub(HubOptions options = {})
-    {
-        auto fake = std::make_unique<FakeMatrixLink>();
-        link = fake.get();
-        runner = std::make_unique<HubRunner>(options, std::move(fake));
-        ASSERT_EQ(runner->StartStatus(), MatrixHub::kExitOk);
-    }
     unsigned short Port() { return runner->Hub().HttpPort(); }
     json State() { return runner->Client().Get("/api/state").Json(); }
     std::string Token()
@@ -55,11 +33,6 @@ protected:
         file >> token;
         return token;
     }
-
-    std::mutex logLock;
-    std::vector<std::string> log;
-    FakeMatrixLink* link = nullptr;
-    std::unique_ptr<HubRunner> runner;
 };
 
 TEST_F(HubWebTest, TheStreamSendsTheWholeStateThenEachChangedPartOnce)

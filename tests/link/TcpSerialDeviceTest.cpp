@@ -56,21 +56,24 @@ TEST(TcpSerialDeviceName, TakesHostAndPortAndRefusesTheRest)
     EXPECT_FALSE(TcpSerialDevice::IsTcpName("ttyS0"));
 }
 
+// A listener on a free loopback port; address gets where it listens.
+int Listen(int backlog, sockaddr_in& address)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd, backlog);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return fd;
+}
+
 // The far end: a listener on a free loopback port that takes one connection.
 class FarEnd {
 public:
-    FarEnd()
-    {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listen_, 1);
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
+    FarEnd() : listen_(Listen(1, address_)) { port_ = ntohs(address_.sin_port); }
     ~FarEnd()
     {
         if (peer_ >= 0)
@@ -119,6 +122,7 @@ public:
     }
 
 private:
+    sockaddr_in address_{};
     int listen_ = -1;
     int peer_ = -1;
     std::uint16_t port_ = 0;
@@ -243,14 +247,8 @@ class SilentPeer {
 public:
     SilentPeer()
     {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listen_, 0);
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
+        listen_ = Listen(0, address);
         for (int i = 0; i < 8 && !full_; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             fillers_.push_back(fd);
