@@ -113,7 +113,7 @@ TEST_F(PollingTest, AMissingNameReplyGivesTheNameTimeoutAfterThePagesFilled)
     const auto live = Clock::now();
     EXPECT_TRUE(window->Timers().IsRunning(protocol::TIMER_NAME_REPLY));
     ASSERT_TRUE(WaitFor([&] { return BoxesSaying(kNameTimeout) == 1; }, 8s));
-    EXPECT_GE(Clock::now() - live, 1700ms);  // the 2000 ms timer, started 200 ms before Live
+    EXPECT_GE(Clock::now() - live, 1700ms);  // the 2000 ms timer, started as the window went live
     EXPECT_TRUE(NameBox()->text().isEmpty());
     EXPECT_EQ(boxes.Boxes().size(), 1u);
 }
