@@ -36,6 +36,13 @@ HttpReply Receive(beast::tcp_stream& stream)
     return reply;
 }
 
+bool Connect(beast::tcp_stream& stream, const std::string& address, unsigned short port)
+{
+    beast::error_code error;
+    stream.connect(tcp::endpoint(net::ip::make_address(address), port), error);
+    return !error;
+}
+
 }  // namespace
 
 HttpTestClient::HttpTestClient(unsigned short port, std::string address) : port_(port), address_(std::move(address)) {}
@@ -45,10 +52,9 @@ HttpReply HttpTestClient::Request(const std::string& method, const std::string& 
 {
     net::io_context loop;
     beast::tcp_stream stream(loop);
-    beast::error_code error;
-    stream.connect(tcp::endpoint(net::ip::make_address(address_), port_), error);
-    if (error)
+    if (!Connect(stream, address_, port_))
         return {};
+    beast::error_code error;
     http::request<http::string_body> request(http::string_to_verb(method), target, 11);
     request.method_string(method);
     const auto given = [&](std::string_view name) {
@@ -78,10 +84,9 @@ HttpReply HttpTestClient::Raw(const std::string& bytes) const
 {
     net::io_context loop;
     beast::tcp_stream stream(loop);
-    beast::error_code error;
-    stream.connect(tcp::endpoint(net::ip::make_address(address_), port_), error);
-    if (error)
+    if (!Connect(stream, address_, port_))
         return {};
+    beast::error_code error;
     net::write(stream.socket(), net::buffer(bytes), error);
     return Receive(stream);
 }
