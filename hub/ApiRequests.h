@@ -34,6 +34,12 @@ public:
     static Read<SetRequest> Send(const json& body);
     static Read<SetRequest> Recall(const Preset& preset);
 
+    // Why bytes, as they would go on the line, are not one whole command of
+    // the device's (a status request in one of its four forms, or "@T"/"@R"
+    // up to " !" with no marker or control character between); nothing when
+    // they are. The free command and the port that shares the line both keep to it.
+    static std::optional<std::string> CommandFault(std::string_view bytes);
+
     // Why a device name cannot be sent (empty, not GBK, too long, holding a
     // command marker or control character); nothing when it can.
     static std::optional<std::string> NameFault(std::string_view utf8Name);

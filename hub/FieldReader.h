@@ -37,6 +37,18 @@ public:
     // withInput: the object also carries the "input" it is for, which the caller reads.
     static Read<EdidEntry> Edid(const json& value, const std::string& field, bool withInput = false);
 
+    // Why a text from outside is not JSON: where the parser stopped (a byte
+    // offset from 0, when known) and its reason without its own prefix.
+    struct JsonFault {
+        std::optional<std::size_t> at;
+        std::string reason;
+        bool tooDeep = false;  // valid JSON, but nested deeper than asked
+    };
+    // The text as JSON, or why not: every way the parser can fail (a syntax
+    // error, a number too large to hold such as 1e400, nesting deeper than
+    // maxDepth) ends here, never in an exception.
+    static std::variant<json, JsonFault> ParseJson(std::string_view text, int maxDepth);
+
     // Whether text is valid UTF-8 (shortest forms, no surrogates).
     static bool IsUtf8(std::string_view text);
 };

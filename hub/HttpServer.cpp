@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <atomic>
 #include <set>
 
 namespace beast = boost::beast;
@@ -127,11 +128,22 @@ private:
             return Write(std::move(response), keepAlive, version);
         }
         // The API may answer on the link's thread; the answer comes back to this loop.
-        server_->api.Handle(api, [self = shared_from_this(), keepAlive, version](ApiResponse response) {
-            net::post(self->stream_.get_executor(), [self, keepAlive, version, response = std::move(response)]() mutable {
-                self->Write(std::move(response), keepAlive, version);
+        // Whatever it throws is answered with 500, once, and the hub goes on.
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        try {
+            server_->api.Handle(api, [self = shared_from_this(), keepAlive, version, answered](ApiResponse response) {
+                if (answered->exchange(true))
+                    return;
+                net::post(self->stream_.get_executor(), [self, keepAlive, version, response = std::move(response)]() mutable {
+                    self->Write(std::move(response), keepAlive, version);
+                });
             });
-        });
+        } catch (const std::exception& e) {
+            HubLog::Line("http: " + api.method + " " + std::string(path).substr(0, 120) + " from " + api.peer
+                         + " failed: " + e.what());
+            if (!answered->exchange(true))
+                Write({500, ErrorBody("the hub failed to handle the request"), {}}, false, version);
+        }
     }
 
     static std::string ErrorBody(const std::string& message)

@@ -21,8 +21,6 @@ constexpr int kMaxJsonDepth = 16;
 constexpr std::string_view kPresetsPath = "/api/presets/";
 constexpr std::string_view kRecallSuffix = "/recall";
 
-struct TooDeep {};
-
 ApiResponse Json(int status, const json& body)
 {
     // Texts are UTF-8 already; should a byte slip through that is not, it shows as U+FFFD.
@@ -74,6 +72,8 @@ std::optional<std::string> Unescape(std::string_view text)
     }
     return out;
 }
+
+std::variant<json, FieldError> ParseBody(const std::string& body);
 
 std::string ShortText(std::string text)
 {
@@ -209,8 +209,11 @@ void HubApi::Handle(const ApiRequest& request, Reply reply)
         const auto found = presets.find(preset);
         if (found == presets.end())
             return logged(Error(404, "no such preset", "name"));
-        const std::string body = request.body;
-        if (!body.empty() && json::parse(body, nullptr, false) != json::object())
+        // Nothing, or an empty object: anything else is refused before the preset runs.
+        auto body = ParseBody(request.body);
+        if (const auto* fault = std::get_if<FieldError>(&body))
+            return logged(Error(400, fault->message, fault->field));
+        if (!std::get<json>(body).is_object() || !std::get<json>(body).empty())
             return logged(Error(400, "a recall takes no fields", "body"));
         auto set = ApiRequests::Recall(found->second);
         return Submit(request, std::move(std::get<SetRequest>(set)), verify, std::move(logged));
@@ -225,19 +228,10 @@ std::variant<json, FieldError> ParseBody(const std::string& body)
 {
     if (body.empty())
         return json::object();
-    try {
-        return json::parse(body, [](int depth, json::parse_event_t, json&) {
-            if (depth > kMaxJsonDepth)
-                throw TooDeep{};
-            return true;
-        });
-    } catch (const json::parse_error& e) {
-        std::string reason = e.what();
-        const std::size_t colon = reason.find(": ");
-        return FieldError{"body", "is not valid JSON: " + (colon == std::string::npos ? reason : reason.substr(colon + 2))};
-    } catch (const TooDeep&) {
-        return FieldError{"body", "is nested too deeply"};
-    }
+    auto parsed = FieldReader::ParseJson(body, kMaxJsonDepth);
+    if (const auto* fault = std::get_if<FieldReader::JsonFault>(&parsed))
+        return FieldError{"body", fault->tooDeep ? fault->reason : "is not valid JSON: " + fault->reason};
+    return std::move(std::get<json>(parsed));
 }
 
 }  // namespace

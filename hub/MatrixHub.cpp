@@ -129,8 +129,15 @@ int MatrixHub::Run()
         }
     });
     auto work = boost::asio::make_work_guard(loop_);
-    loop_.run();
-    return kExitOk;
+    // A handler that throws loses its own work, not the hub: the loop goes on.
+    for (;;) {
+        try {
+            loop_.run();
+            return kExitOk;
+        } catch (const std::exception& e) {
+            HubLog::Line(std::string("a handler failed and was left: ") + e.what());
+        }
+    }
 }
 
 void MatrixHub::Stop()

@@ -108,6 +108,11 @@ TEST_F(HubApiTest, RefusesBadRequestsAndSendsNothing)
         {"a command inside a command", "POST", "/api/send", R"({"command": "@T 19 type=@T 51 !"})", {}, 400, "command"},
         {"not a command", "POST", "/api/send", R"({"command": "hello"})", {}, 400, "command"},
         {"an unfinished command", "POST", "/api/send", R"({"command": "@T 0F 01"})", {}, 400, "command"},
+        {"a status request and more", "POST", "/api/send", R"({"command": "#upper:80/00 @"})", {}, 400, "command"},
+        {"a status request and 100 bytes", "POST", "/api/send", "{\"command\": \"#upper:80/00" + std::string(100, 'x') + "\"}", {}, 400, "command"},
+        {"a bare status start", "POST", "/api/send", R"({"command": "#upper:"})", {}, 400, "command"},
+        {"a status request cut short", "POST", "/api/send", R"({"command": "#upper:80/0"})", {}, 400, "command"},
+        {"a status request too long", "POST", "/api/send", R"({"command": "#upper:80/2000"})", {}, 400, "command"},
         {"bad JSON", "POST", "/api/route", "{\"output\": 1,", {}, 400, "body"},
         {"invalid UTF-8", "POST", "/api/name", "{\"name\": \"\xC3\x28\"}", {}, 400, "body"},
         {"nested too deep", "POST", "/api/route", std::string(40, '[') + std::string(40, ']'), {}, 400, "body"},
@@ -147,6 +152,58 @@ TEST_F(HubApiTest, RefusesBadRequestsAndSendsNothing)
     }
     EXPECT_TRUE(link->Sent().empty());
     EXPECT_FALSE(std::filesystem::exists(HubRunner::ConfigPath()));
+}
+
+struct HostileCase {
+    const char* title;
+    std::string method;
+    std::string target;
+    std::string body;
+    const char* field;
+};
+
+// Numbers the parser cannot hold and other shapes that once escaped as
+// exceptions: each is answered as bad JSON, nothing reaches the line, and the
+// hub goes on answering.
+TEST_F(HubApiTest, HostileJsonIsAnsweredAndTheHubStaysUp)
+{
+    StartHub();
+    ASSERT_EQ(Client().Request("PUT", "/api/presets/p", R"({"routing": [1,1,1,1,1,1,1,1]})").status, 201);
+    const std::string digits(5000, '7');
+    const HostileCase cases[] = {
+        {"1e400", "POST", "/api/route", R"({"output":1e400,"input":2})", "body"},
+        {"-1e999", "POST", "/api/route", R"({"output":1,"input":-1e999})", "body"},
+        {"1e400 in a list", "POST", "/api/route", "[1e400]", "body"},
+        {"1e400 alone", "POST", "/api/edid", "1e400", "body"},
+        {"a 5,000-digit integer", "POST", "/api/route", "{\"output\":" + digits + ",\"input\":2}", "body"},
+        {"a 5,000-digit negative integer", "POST", "/api/power", "{\"power\":-" + digits + "}", "body"},
+        {"1e400 in the labels", "PUT", "/api/labels", R"({"inputs":[1e400,"","","","","","",""]})", "body"},
+        {"1e400 in a preset", "PUT", "/api/presets/x", R"({"routing":[1e400,1,1,1,1,1,1,1]})", "body"},
+        {"1e400 in a free command", "POST", "/api/send", R"({"command":1e400})", "body"},
+        {"1e400 in a name", "POST", "/api/name", R"({"name":1e400})", "body"},
+        {"a lone surrogate", "POST", "/api/name", R"({"name":"\ud800"})", "body"},
+        {"a NUL escape", "POST", "/api/name", R"({"name":"a\u0000b"})", "name"},
+        {"1e-400 rounds to a fraction", "POST", "/api/route", R"({"output":1,"input":1e-400})", "input"},
+        {"2^64", "POST", "/api/route", R"({"output":18446744073709551616,"input":1})", "output"},
+        {"a key that is not UTF-8", "POST", "/api/route", "{\"\xFF\":1}", "body"},
+        {"a duplicate key", "POST", "/api/route", R"({"output":1,"output":1e400,"input":1})", "body"},
+        {"a recall with an open brace", "POST", "/api/presets/p/recall", "{", "body"},
+        {"a recall with garbage", "POST", "/api/presets/p/recall", "garbage", "body"},
+        {"a recall with a field cut short", "POST", "/api/presets/p/recall", R"({"x":)", "body"},
+        {"a recall with a field", "POST", "/api/presets/p/recall", R"({"x":1})", "body"},
+        {"a recall with a list", "POST", "/api/presets/p/recall", "[]", "body"},
+        {"a recall with 1e400", "POST", "/api/presets/p/recall", "1e400", "body"},
+    };
+    for (const HostileCase& c : cases) {
+        const HttpReply reply = Client().Request(c.method, c.target, c.body);
+        EXPECT_EQ(reply.status, 400) << c.title << ": " << reply.body;
+        EXPECT_EQ(reply.Json().value("field", ""), c.field) << c.title << ": " << reply.body;
+    }
+    EXPECT_EQ(Client().Post("/api/route", R"({"output":1e400,"input":2})").Json()["error"],
+              "is not valid JSON: number overflow parsing '1e400'");
+    EXPECT_TRUE(link->Sent().empty());
+    EXPECT_EQ(Client().Get("/api/state").status, 200);
+    EXPECT_EQ(Client().Post("/api/route", R"({"output": 1, "input": 2})").status, 200);
 }
 
 TEST_F(HubApiTest, AHiddenMarkerIsNamedAsSuch)
