@@ -2,6 +2,7 @@
 // rules, and the configuration file's atomic writes.
 #include "AccessPolicy.h"
 #include "ConfigFile.h"
+#include "ConnectionLimits.h"
 #include "HubEvents.h"
 #include "HubToken.h"
 #include "PresetPlanner.h"
@@ -84,6 +85,39 @@ TEST(AccessPolicy, TakesOnlyItsOwnHostAndOrigin)
     const AccessPolicy network(std::string(64, 'a'), "matrixbox");
     EXPECT_EQ(check(network, "matrixbox:8787", std::nullopt, "192.0.2.7", false), 401);
     EXPECT_EQ(check(network, "localhost:8787", std::nullopt, "192.0.2.7", false), 403);
+}
+
+TEST(ConnectionLimits, AConnectionWaitingLongestGivesWayAtACap)
+{
+    // Four in all, two from one address, one of the four kept for loopback.
+    ConnectionLimits limits({4, 2, 1});
+    using A = ConnectionLimits::Admission;
+    const auto admit = [&](std::uint64_t id, const char* address, bool loopback = false) {
+        const A a = limits.Admit(id, address, loopback);
+        return std::pair{a.admitted, a.evicted.value_or(0)};
+    };
+    EXPECT_EQ(admit(1, "192.0.2.1"), std::pair(true, std::uint64_t{0}));
+    EXPECT_EQ(admit(2, "192.0.2.1"), std::pair(true, std::uint64_t{0}));
+    EXPECT_EQ(admit(3, "192.0.2.1"), std::pair(true, std::uint64_t{1})) << "the address's own idle one gives way";
+    limits.SetWaiting(2, false);
+    limits.SetWaiting(3, false);
+    EXPECT_EQ(admit(4, "192.0.2.1"), std::pair(false, std::uint64_t{0})) << "both of the address's are busy";
+    EXPECT_EQ(admit(5, "192.0.2.2"), std::pair(true, std::uint64_t{0}));
+    EXPECT_EQ(admit(6, "192.0.2.3"), std::pair(true, std::uint64_t{5})) << "beyond loopback, three at most";
+    EXPECT_EQ(admit(7, "127.0.0.1", true), std::pair(true, std::uint64_t{0})) << "the reserve";
+    EXPECT_EQ(admit(8, "127.0.0.1", true), std::pair(true, std::uint64_t{6})) << "the one waiting longest in all";
+    EXPECT_EQ(limits.Count(), 4u);
+    limits.SetWaiting(7, false);
+    limits.SetWaiting(8, false);
+    EXPECT_EQ(admit(9, "192.0.2.4"), std::pair(false, std::uint64_t{0})) << "every one is busy";
+    // A busy one that waits again (a keep-alive after its answer) is the newest to wait.
+    limits.SetWaiting(3, true);
+    limits.SetWaiting(2, true);
+    EXPECT_EQ(admit(10, "127.0.0.2", true), std::pair(true, std::uint64_t{3}));
+    limits.Remove(2);
+    limits.Remove(10);
+    EXPECT_EQ(limits.Count(), 2u);
+    EXPECT_EQ(admit(11, "192.0.2.1"), std::pair(true, std::uint64_t{0}));
 }
 
 TEST(HubToken, ComparesWholeTokens)
