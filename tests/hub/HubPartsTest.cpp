@@ -112,6 +112,8 @@ TEST(ConfigFile, WritesAtomicallyAndReadsBack)
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder / "deep"))
         ++entries;
     EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(std::filesystem::status(folder / "deep" / "hub.json").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     // A folder it cannot write to leaves the old file as it was.
     std::filesystem::remove(folder / "deep" / "hub.json");
     std::filesystem::create_directory(folder / "deep" / "hub.json");
