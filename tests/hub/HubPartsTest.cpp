@@ -3,6 +3,7 @@
 #include "AccessPolicy.h"
 #include "ConfigFile.h"
 #include "HubEvents.h"
+#include "HubOptions.h"
 #include "HubToken.h"
 #include "PresetPlanner.h"
 
@@ -94,6 +95,19 @@ TEST(HubToken, ComparesWholeTokens)
     EXPECT_FALSE(HubToken::Matches(token + "c", token));
     EXPECT_FALSE(HubToken::Matches("", token));
     EXPECT_FALSE(HubToken::Matches(std::string(63, 'c') + "d", token));
+}
+
+// The system unit's command line: --share-system before the options of /etc/default.
+TEST(HubOptions, ShareSystemPublishesInTheSystemsFolder)
+{
+    const ParsedHubOptions system = HubOptionsParser::Parse({"--share-system", "--port", "ttyUSB0"}, std::nullopt);
+    ASSERT_TRUE(system.options) << system.error;
+    EXPECT_TRUE(system.options->shareSystem);
+    const ParsedHubOptions user = HubOptionsParser::Parse({"--port", "ttyUSB0"}, std::nullopt);
+    ASSERT_TRUE(user.options) << user.error;
+    EXPECT_FALSE(user.options->shareSystem);
+    // An empty /etc/default leaves the port unnamed: bad usage, which the unit does not restart.
+    EXPECT_FALSE(HubOptionsParser::Parse({"--share-system"}, std::nullopt).options);
 }
 
 TEST(ConfigFile, WritesAtomicallyAndReadsBack)
