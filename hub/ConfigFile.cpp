@@ -155,7 +155,8 @@ bool ConfigFile::Save(const HubConfig& config, std::string& error) const
     if (fd < 0)
         return fail("cannot write in " + folder);
     const std::string text = config.ToJson().dump(2) + "\n";
-    if (::fchmod(fd, 0644) != 0 || !WriteAll(fd, text) || ::fsync(fd) != 0) {
+    // Labels and presets are the user's own, as the token beside them is.
+    if (::fchmod(fd, 0600) != 0 || !WriteAll(fd, text) || ::fsync(fd) != 0) {
         const int saved = errno;
         ::close(fd);
         ::unlink(temporary.c_str());

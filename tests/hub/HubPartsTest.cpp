@@ -4,6 +4,7 @@
 #include "ConfigFile.h"
 #include "ConnectionLimits.h"
 #include "HubEvents.h"
+#include "HubOptions.h"
 #include "HubToken.h"
 #include "PresetPlanner.h"
 
@@ -130,6 +131,19 @@ TEST(HubToken, ComparesWholeTokens)
     EXPECT_FALSE(HubToken::Matches(std::string(63, 'c') + "d", token));
 }
 
+// The system unit's command line: --share-system before the options of /etc/default.
+TEST(HubOptions, ShareSystemPublishesInTheSystemsFolder)
+{
+    const ParsedHubOptions system = HubOptionsParser::Parse({"--share-system", "--port", "ttyUSB0"}, std::nullopt);
+    ASSERT_TRUE(system.options) << system.error;
+    EXPECT_TRUE(system.options->shareSystem);
+    const ParsedHubOptions user = HubOptionsParser::Parse({"--port", "ttyUSB0"}, std::nullopt);
+    ASSERT_TRUE(user.options) << user.error;
+    EXPECT_FALSE(user.options->shareSystem);
+    // An empty /etc/default leaves the port unnamed: bad usage, which the unit does not restart.
+    EXPECT_FALSE(HubOptionsParser::Parse({"--share-system"}, std::nullopt).options);
+}
+
 TEST(ConfigFile, WritesAtomicallyAndReadsBack)
 {
     const auto folder = std::filesystem::temp_directory_path() / ("hub-config-" + std::to_string(::getpid()));
@@ -146,6 +160,8 @@ TEST(ConfigFile, WritesAtomicallyAndReadsBack)
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder / "deep"))
         ++entries;
     EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(std::filesystem::status(folder / "deep" / "hub.json").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     // A folder it cannot write to leaves the old file as it was.
     std::filesystem::remove(folder / "deep" / "hub.json");
     std::filesystem::create_directory(folder / "deep" / "hub.json");
