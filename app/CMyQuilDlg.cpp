@@ -273,11 +273,15 @@ CMyQuilDlg::~CMyQuilDlg()
 {
     // The end of the run, in this order: the threads are told to stop, they
     // end (an updater waiting for a show gives up, since the stop comes
-    // first), then the port closes so another program can open it at once.
+    // first); the commands given before, each after its pause, go out (a
+    // confirmation box may have been answered after the window closed); then
+    // the port closes so another program can open it at once.
     session_.Flags().stopRequested.Raise();
     threads_.StopAndJoinAll();
+    session_.CloseQueue();
+    session_.WaitForQueued();
     session_.SetNotifyWindow({});
-    session_.ClosePort();
+    session_.CloseAfterSending();
 }
 
 // ---- Connection ---------------------------------------------------------------
@@ -341,9 +345,34 @@ void CMyQuilDlg::Disconnect()
     portWatch_->Stop();
     portName_.clear();
     EndConnectionThreads();
-    session_.ClosePort();
+    // The commands clicked before go out first, each after its pause, and only
+    // then does the port close; what is clicked from now on is not sent. The
+    // window stays responsive meanwhile, its toggle held until the port closes.
+    session_.CloseQueue();
+    if (!session_.IsOpen() || session_.QueueIdle()) {
+        FinishDisconnect();
+        return;
+    }
+    disconnecting_ = true;
+    connectToggle_->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    session_.AfterQueued(UiThreadCall::AfterWrite(this, [this] { FinishDisconnect(); }));
+}
+
+void CMyQuilDlg::FinishDisconnect()
+{
+    disconnecting_ = false;
+    // The last command may still be on its way out: it is let go, not dropped.
+    session_.CloseAfterSending();
     SetConnectedLook(false);
+    connectToggle_->setEnabled(true);
+    unsetCursor();
     session_.Flags().stopRequested.Raise();
+}
+
+bool CMyQuilDlg::Disconnecting() const
+{
+    return disconnecting_;
 }
 
 void CMyQuilDlg::EndConnectionThreads()
@@ -352,9 +381,6 @@ void CMyQuilDlg::EndConnectionThreads()
     // before the port closes: a sender in its command pause gives up at once,
     // and none of them writes once the port is open again.
     threads_.RequestStop();
-    // The window's commands not yet on the line go too, and nothing of this
-    // connection is written after here.
-    session_.DropQueued();
     // What the poll thread may have posted already belongs to this connection and goes too.
     if (connection_) {
         connection_->Detach();
@@ -393,9 +419,14 @@ void CMyQuilDlg::customEvent(QEvent* event)
 
 void CMyQuilDlg::OnLineGone()
 {
-    // After a Disconnect it is old news.
+    // After a Disconnect it is old news; during one, nothing more can go out
+    // on the line, so the port closes now and the Disconnect ends as usual.
     if (!session_.IsOpen())
         return;
+    if (disconnecting_) {
+        session_.ClosePort();
+        return;
+    }
     // The connection stays open to the operator until Disconnect. Its threads
     // end and the dead line is let go at once: the kernel gives an adapter
     // plugged in again its old name only once nobody holds the old one. Then
@@ -445,15 +476,20 @@ void CMyQuilDlg::OnInitialDataReady()
     for (const DataKindInfo& kind : DataKinds::All())
         if (kind.inWholeState)
             views_.ShowKind(kind.kind, RefreshForm::Updater);
+    // The first whole snapshot is in: the start-up tick must not call it late,
+    // whatever comes before the name request has gone out.
+    session_.Flags().initialDataDone.Raise();
     // The rest keeps its times after the request as written on the line; the
-    // window goes on painting meanwhile. A Disconnect in between ends it.
-    session_.Queue(CommandSet::ReadName(), UiThreadCall::AfterWrite(this, session_, [this, drops = session_.Drops()] {
-                       QTimer::singleShot(protocol::kNameRequestSettleMs, this, [this, drops] {
-                           if (session_.Drops() != drops)
-                               return;
+    // window goes on painting meanwhile. The name deadline runs whatever
+    // happens after the write, as every request's does; the updater belongs to
+    // the connection that asked and starts only while it lasts.
+    const std::weak_ptr<MessageTarget> connection = connection_;
+    session_.Queue(CommandSet::ReadName(), UiThreadCall::AfterWrite(this, [this, connection] {
+                       QTimer::singleShot(protocol::kNameRequestSettleMs, Qt::PreciseTimer, this, [this, connection] {
                            nameDeadline_->Start(protocol::kNameReplyAfterInitialMs);
-                           session_.Flags().initialDataDone.Raise();
-                           StartUpdater();
+                           const std::shared_ptr<MessageTarget> asked = connection.lock();
+                           if (asked && asked == connection_)
+                               StartUpdater();
                        });
                    }));
 }
@@ -481,7 +517,7 @@ void CMyQuilDlg::OnTimer(int id)
 
 void CMyQuilDlg::OnGet()
 {
-    session_.Queue(CommandSet::ReadName(), UiThreadCall::AfterWrite(this, session_, [this] { nameDeadline_->Start(); }));
+    session_.Queue(CommandSet::ReadName(), UiThreadCall::AfterWrite(this, [this] { nameDeadline_->Start(); }));
 }
 
 void CMyQuilDlg::OnEditClicked(bool pressed)

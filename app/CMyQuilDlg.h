@@ -86,6 +86,9 @@ public:
     std::size_t RunningThreads() const { return threads_.Running(); }
     // True while a connection whose line went away waits for its port.
     bool WatchingForLostPort() const;
+    // True from a Disconnect until its port has closed: the commands clicked
+    // before it are still going out.
+    bool Disconnecting() const;
 
     // A key release anywhere in the window warns when the name box holds a
     // name longer than the device takes.
@@ -98,6 +101,7 @@ protected:
 private:
     void Connect();
     void Disconnect();
+    void FinishDisconnect();
     void StartConnection();
     void EndConnectionThreads();
     void OnConnectionOpened();
@@ -139,4 +143,5 @@ private:
     std::string portName_;
     std::uint32_t baud_ = 0;
     PortReturnWatch* portWatch_ = nullptr;  // on while that connection's line is gone
+    bool disconnecting_ = false;  // a Disconnect waits for the commands clicked before it
 };

@@ -7,6 +7,8 @@
 //   - delay from a routing click to its bytes at the device, beyond the pause,
 //     and to its number box repainted;
 //   - the longest the UI thread stalls during a burst of 20 routing clicks;
+//   - Disconnect with five routing clicks queued to the port closed, and the
+//     longest UI-thread stall meanwhile;
 //   - CPU of the connected, idle panel over 30 s;
 //   - peak memory (RSS) after a 60 s session.
 // BENCH_IDLE_SECONDS and BENCH_SESSION_SECONDS shorten the two long runs.
@@ -148,7 +150,7 @@ int main(int argc, char** argv)
             if (!live)
                 return 1;
             reopened.push_back(Ms(firstRequest - plugged).count() - 100);
-            refilled.push_back(Ms(done - plugged).count() - 300);
+            refilled.push_back(Ms(done - plugged).count());
             WaitFor([&] { return session.Flags().nameReplied.IsRaised(); }, 10s);
         }
         std::sort(reopened.begin(), reopened.end());
@@ -218,6 +220,53 @@ int main(int argc, char** argv)
         ticker.stop();
         std::printf("burst of 20 routing clicks: worst UI-thread stall %.0f ms%s\n", worstGapMs,
                     all ? "" : " (not all commands arrived)");
+    }
+
+    // Disconnect with five routing clicks still queued, five times: the port
+    // closes once all five are on the line, each after its pause (about 5 x
+    // 100 ms from the first click), and the UI thread keeps ticking meanwhile.
+    {
+        std::vector<double> closed;
+        double worstGapMs = 0;
+        for (int run = 0; run < 5; ++run) {
+            const std::size_t before = sim.CommandLog().size();
+            auto lastTick = Clock::now();
+            QTimer ticker;
+            ticker.setInterval(1);
+            QObject::connect(&ticker, &QTimer::timeout, [&] {
+                const auto now = Clock::now();
+                worstGapMs = std::max(worstGapMs, Ms(now - lastTick).count());
+                lastTick = now;
+            });
+            ticker.start();
+            RunEventLoopFor(20ms);
+            const auto clicked = Clock::now();
+            for (int i = 0; i < 5; ++i)
+                ControlId::Get<QAbstractButton>(routing, CDialog_Video_Switch::kFirstRadio + 8 * i + (run + i) % 8)
+                    ->click();
+            // The stall counted is the Disconnect's and the drain's, not that of
+            // the five clicks handled here in one go.
+            lastTick = Clock::now();
+            connect->click();
+            if (!WaitFor([&] { return !session.IsOpen(); }, 5s))
+                return 1;
+            closed.push_back(Ms(Clock::now() - clicked).count());
+            ticker.stop();
+            // The device reads the last one after the close, as a device would.
+            if (!WaitFor([&] { return sim.CommandLog().size() >= before + 5; }, 2s)) {
+                std::printf("disconnect with 5 queued clicks: only %zu of them reached the device\n",
+                            sim.CommandLog().size() - before);
+                return 1;
+            }
+            connect->click();
+            if (!WaitFor([&] { return session.Flags().initialDataDone.IsRaised(); }, 10s))
+                return 1;
+            WaitFor([&] { return session.Flags().nameReplied.IsRaised(); }, 10s);
+        }
+        std::sort(closed.begin(), closed.end());
+        std::printf("disconnect with 5 queued clicks to port closed (from the first click): median %.0f ms, worst "
+                    "%.0f ms; floor 500 ms; worst UI-thread stall from the Disconnect on %.1f ms\n",
+                    closed[2], closed[4], worstGapMs);
     }
 
     // Connected and idle.

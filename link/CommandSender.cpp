@@ -7,37 +7,76 @@ CommandSender::CommandSender(std::chrono::milliseconds pauseTime, Pause pause, W
 
 CommandSender::~CommandSender()
 {
-    // Ends a pause in progress, then the worker.
-    Drop();
+    // The worker's stop ends a pause in progress.
     if (worker_.joinable()) {
         worker_.request_stop();
         worker_.join();
     }
 }
 
+std::stop_source CommandSender::ClosedLine()
+{
+    std::stop_source closed;
+    closed.request_stop();
+    return closed;
+}
+
+void CommandSender::OpenLine()
+{
+    std::lock_guard hold(lock_);
+    line_ = std::stop_source();
+}
+
+void CommandSender::CloseLine()
+{
+    std::lock_guard hold(lock_);
+    line_ = ClosedLine();
+}
+
+void CommandSender::Drop()
+{
+    std::lock_guard hold(lock_);
+    // Commands given on earlier lines (before a CloseLine) have stops of their own.
+    line_.request_stop();
+    for (Item& item : queue_)
+        item.line.request_stop();
+    if (turn_.stop_possible())
+        turn_.request_stop();
+}
+
 void CommandSender::Queue(std::string command, Written written)
+{
+    Add(Item{std::move(command), std::move(written)});
+}
+
+void CommandSender::AfterQueued(Written done)
+{
+    Add(Item{std::nullopt, std::move(done)});
+}
+
+void CommandSender::Add(Item item)
 {
     {
         std::lock_guard hold(lock_);
         // Started on first use: a program that never queues has no extra thread.
         if (!worker_.joinable())
             worker_ = std::jthread([this](std::stop_token stop) { Run(stop); });
-        queue_.push_back(Item{std::move(command), std::move(written)});
+        item.line = line_;
+        queue_.push_back(std::move(item));
     }
     wake_.notify_one();
 }
 
-void CommandSender::Drop()
+bool CommandSender::Idle() const
 {
-    {
-        std::lock_guard hold(lock_);
-        queue_.clear();
-        drop_.request_stop();
-        drop_ = std::stop_source();
-    }
-    // A write already under way is let finish; every later one is handed a
-    // stop already requested.
-    std::lock_guard wait(writing_);
+    std::lock_guard hold(lock_);
+    return queue_.empty() && !busy_;
+}
+
+void CommandSender::WaitUntilIdle()
+{
+    std::unique_lock hold(lock_);
+    idle_.wait(hold, [this] { return queue_.empty() && !busy_; });
 }
 
 void CommandSender::Run(std::stop_token stop)
@@ -46,17 +85,24 @@ void CommandSender::Run(std::stop_token stop)
     while (wake_.wait(hold, stop, [this] { return !queue_.empty(); })) {
         Item item = std::move(queue_.front());
         queue_.pop_front();
-        const std::stop_token dropped = drop_.get_token();
+        turn_ = item.line;
+        busy_ = true;
         hold.unlock();
-        pause_(pauseTime_, dropped);
-        const bool tried = !dropped.stop_requested();
-        std::size_t count = 0;
-        {
-            std::lock_guard writing(writing_);
-            count = write_(item.command, dropped);
+        if (item.command) {
+            // Only the sender's own end cuts the pause short: a command's
+            // follow-up keeps its time after the pause whatever its line does.
+            pause_(pauseTime_, stop);
+            if (stop.stop_requested())
+                return;
+            write_(*item.command, item.line.get_token());
         }
-        if ((tried || count > 0) && item.written)
+        if (item.written)
             item.written();
+        item = Item{};  // what the follow-up holds goes here, outside the lock
         hold.lock();
+        turn_ = std::stop_source(std::nostopstate);
+        busy_ = false;
+        if (queue_.empty())
+            idle_.notify_all();
     }
 }

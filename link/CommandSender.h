@@ -1,13 +1,17 @@
 #pragma once
-// Sends commands in the order they were queued, from a thread of its own, so
-// the thread that queues one (the window's) never waits out the command pause.
-// Each command is paused before as a blocking sender pauses, then written whole
-// by one call of the write; two commands never overlap. After each write the
-// command's own follow-up runs on the sender's thread.
+// Sends commands in the order they were given, from a thread of its own, so
+// the thread that gives them (the window's) never waits out the command pause.
+// Each command has its turn: the pause, as a blocking sender pauses, then one
+// write of the whole command, then the command's own follow-up on the sender's
+// thread. Two turns never overlap, and the follow-up runs whether or not the
+// command went out, as a blocking sender goes on to start its deadline after a
+// write that sent nothing.
 //
-// Drop() forgets the commands not yet written and ends a pause in progress:
-// the write it then makes is handed a stop already requested, so a write that
-// tests the stop under its line's lock writes nothing after the drop.
+// Each command is for the line that was open when it was given, and is handed
+// to the write with that line's stop: a write that tests the stop under its
+// line's lock never puts a command on another line. A command given while no
+// line is open is never written, and once a line is dropped none of its
+// commands is, so nothing reaches a line opened later.
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -26,32 +31,54 @@ public:
     using Write = std::function<std::size_t(const std::string& command, std::stop_token stop)>;
     using Written = std::function<void()>;
 
+    // No line is open until OpenLine.
     CommandSender(std::chrono::milliseconds pauseTime, Pause pause, Write write);
+    // Ends a pause in progress; what has not had its turn is neither written
+    // nor followed up.
     ~CommandSender();
     CommandSender(const CommandSender&) = delete;
     CommandSender& operator=(const CommandSender&) = delete;
 
-    // Returns at once. written runs on the sender's thread once the command
-    // has been written (or the write was tried and found the line closed); it
-    // does not run for a command dropped before its write.
-    void Queue(std::string command, Written written = {});
-    // Returns once a write in progress is done.
+    // Commands given from now on are for a line just opened.
+    void OpenLine();
+    // Commands given from now on are never written; those given before are,
+    // each in its turn (an orderly close waits for them with AfterQueued).
+    void CloseLine();
+    // The line is gone: no command given so far that is not on it yet, nor any
+    // given until the next OpenLine, is written. Each still has its turn and
+    // its follow-up. Returns at once: a write under way finishes by itself.
     void Drop();
+
+    // Returns at once. written runs on the sender's thread after the command's
+    // turn, once its write has returned or been left out.
+    void Queue(std::string command, Written written = {});
+    // Returns at once. done runs on the sender's thread once every command
+    // given before it has had its turn; it takes no pause and writes nothing.
+    void AfterQueued(Written done);
+    // True when no command waits for its turn or is having it.
+    bool Idle() const;
+    // Returns once every command given before has had its turn.
+    void WaitUntilIdle();
 
 private:
     struct Item {
-        std::string command;
+        std::optional<std::string> command;  // none: only the follow-up
         Written written;
+        std::stop_source line{std::nostopstate};  // set as it is queued
     };
+    void Add(Item item);
     void Run(std::stop_token stop);
+    static std::stop_source ClosedLine();
 
     std::chrono::milliseconds pauseTime_;
     Pause pause_;
     Write write_;
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::condition_variable_any wake_;
+    std::condition_variable idle_;
     std::deque<Item> queue_;
-    std::stop_source drop_;
-    std::mutex writing_;  // held through each write
+    std::stop_source line_ = ClosedLine();  // the line of the commands given now
+    std::stop_source turn_{std::nostopstate};  // the line of the command having its turn
+    bool busy_ = false;
     std::jthread worker_;  // last, so it ends before the rest goes
 };

@@ -23,10 +23,24 @@ void DeviceSession::Queue(std::string command, CommandSender::Written written)
     sender_.Queue(std::move(command), std::move(written));
 }
 
-void DeviceSession::DropQueued()
+void DeviceSession::AfterQueued(CommandSender::Written done)
 {
-    ++drops_;
-    sender_.Drop();
+    sender_.AfterQueued(std::move(done));
+}
+
+void DeviceSession::CloseQueue()
+{
+    sender_.CloseLine();
+}
+
+bool DeviceSession::QueueIdle() const
+{
+    return sender_.Idle();
+}
+
+void DeviceSession::WaitForQueued()
+{
+    sender_.WaitUntilIdle();
 }
 
 void DeviceSession::CommandPause(std::chrono::milliseconds time, std::stop_token stop)
@@ -65,7 +79,15 @@ std::size_t DeviceSession::Parse(std::span<const std::uint8_t> gathered)
 
 bool DeviceSession::OpenChannel(const std::string& port, std::uint32_t baud)
 {
-    return channel_.OpenChannel(port, baud);
+    // The channel closes an open port before it opens again; its commands go with it.
+    if (channel_.IsOpen())
+        sender_.Drop();
+    const bool opened = channel_.OpenChannel(port, baud);
+    // A step after the open may have failed with the port left open; what is
+    // queued then goes out on it, as a write on an open port does.
+    if (channel_.IsOpen())
+        sender_.OpenLine();
+    return opened;
 }
 
 bool DeviceSession::OpenUnmonitored(const std::string& port, std::uint32_t baud, bool& opened, int& error)
@@ -83,7 +105,16 @@ bool DeviceSession::OpenUnmonitored(const std::string& port, std::uint32_t baud,
 
 void DeviceSession::ClosePort()
 {
+    // First, so a command whose write comes after this finds its line ended
+    // under the channel's lock, whatever is opened by then.
+    sender_.Drop();
     channel_.ClosePort();
+}
+
+void DeviceSession::CloseAfterSending()
+{
+    sender_.Drop();
+    channel_.CloseAfterSending();
 }
 
 bool DeviceSession::IsOpen() const

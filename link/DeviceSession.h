@@ -9,9 +9,9 @@
 // is the way a command reaches the line from a worker thread: the sender's own
 // thread pauses, then the whole command is written at once; Queue() is the way
 // from the window's thread, whose commands the session's sender pauses and
-// writes in order on a thread of its own; only the parser,
-// fed by ReceiveQueued() or Parse(), stores device data; the windows read the
-// snapshot and raise and lower the flags.
+// writes in order on a thread of its own, each on the line that was open when
+// it was given; only the parser, fed by ReceiveQueued() or Parse(), stores
+// device data; the windows read the snapshot and raise and lower the flags.
 
 #include "CommandSender.h"
 #include "ConnectionFlags.h"
@@ -20,7 +20,6 @@
 #include "Protocol.h"
 #include "ReceiveStreamParser.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -48,12 +47,20 @@ public:
 
     // Returns at once; the session's sender pauses and writes the command
     // after every command queued before it, then runs written on its thread.
+    // A command queued while the port is closed, or after CloseQueue, is
+    // never written, whatever opens later; written runs all the same, after
+    // the command's pause, as it would after a write on a closed port.
     void Queue(std::string command, CommandSender::Written written = {});
-    // Forgets the queued commands not yet written and ends a pause in
-    // progress; returns once a write in progress is done, so nothing queued
-    // reaches the line after it. Each drop counts one up in Drops().
-    void DropQueued();
-    unsigned Drops() const { return drops_; }
+    // Returns at once; done runs on the sender's thread once every command
+    // queued before it has had its turn.
+    void AfterQueued(CommandSender::Written done);
+    // Commands queued from now on are not written; those queued before still
+    // are (the start of an orderly close).
+    void CloseQueue();
+    // True when no queued command waits for its turn or is having it.
+    bool QueueIdle() const;
+    // Returns once every command queued before has had its turn.
+    void WaitForQueued();
 
     // Waits out the command pause on the calling thread; ends early when stop
     // is requested.
@@ -73,13 +80,19 @@ public:
 
     // The line. OpenChannel opens the port and starts the monitor that
     // announces received bytes to the notify target (a step after the open
-    // may fail and leave the port open; ClosePort ends it).
+    // may fail and leave the port open; ClosePort ends it). Commands queued
+    // while the port is open, from the open on, are for this line.
     bool OpenChannel(const std::string& port, std::uint32_t baud);
     // Opens without a monitor, for a caller that waits on the line itself.
     // On failure, error is the errno of the failed step and opened tells
     // whether the port had opened (it is closed again).
     bool OpenUnmonitored(const std::string& port, std::uint32_t baud, bool& opened, int& error);
+    // Queued commands not on the line yet never reach it, nor any line opened
+    // later. ClosePort drops what the port still has to send, as a line that
+    // is gone or a refused open needs; CloseAfterSending, for an orderly close
+    // once the queue is done, lets the port send it first.
     void ClosePort();
+    void CloseAfterSending();
     bool IsOpen() const;
     void SetNotifyWindow(NotificationSink sink);
     void SetMessageBox(MessageBoxFunction showMessage);
@@ -103,7 +116,6 @@ private:
     ConnectionFlags flags_;
     ReceiveStreamParser parser_{snapshot_, flags_};
     Pause pause_ = &DeviceSession::CommandPause;
-    std::atomic<unsigned> drops_ = 0;
     // Last, so its thread ends before the channel goes.
     CommandSender sender_{std::chrono::milliseconds(protocol::kCommandPauseMs),
                           [this](std::chrono::milliseconds time, std::stop_token stop) { pause_(time, stop); },

@@ -124,12 +124,23 @@ bool MySerialPortComm::ReadLineSettings(LineSettings& settings)
 
 void MySerialPortComm::ClosePort()
 {
+    Close(true);
+}
+
+void MySerialPortComm::CloseAfterSending()
+{
+    Close(false);
+}
+
+void MySerialPortComm::Close(bool purgeTransmit)
+{
     if (!IsOpen())
         return;
     // A writer waiting for room in the transmit queue gives up at this wake.
     closing_ = true;
     device_->Wake();
-    device_->Purge(false, true);
+    if (purgeTransmit)
+        device_->Purge(false, true);
     StopMonitor();
     {
         std::lock_guard lock(channelLock);

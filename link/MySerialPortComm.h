@@ -82,7 +82,11 @@ public:
     void SetNotifyWindow(NotificationSink sink);
     void SetMessageBox(MessageBoxFunction showMessage);
 
+    // Drops what is still waiting to go out, then closes.
     virtual void ClosePort();
+    // Closes without dropping what was written and waits to go out: the system
+    // sends it first (on a pseudo-terminal, its other end can still read it).
+    void CloseAfterSending();
     virtual bool OpenPort();
     virtual bool ConfigurePort();
     virtual void NotifyReceive();
@@ -106,6 +110,7 @@ private:
     void Post(int message, std::intptr_t lParam);
     void DispatchEvents(std::uint32_t events);
     void ShowMonitorFailure(int error);
+    void Close(bool purgeTransmit);
 
     std::unique_ptr<SerialDevice> device_;  // the port handle
     std::string portPath;

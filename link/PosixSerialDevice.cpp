@@ -12,6 +12,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 
 bool IoctlRetrying(int fd, unsigned long request, void* argument)
@@ -57,14 +59,20 @@ bool PosixSerialDevice::Open(const std::string& path)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
-    // Root opens past another holder's exclusive mode; a refused open must
-    // leave that mode as it found it, so it remembers whether it was set.
+    // Root opens past another holder's exclusive mode, so a port already in
+    // that mode is someone else's: the open is refused, and the mode is left
+    // to its holder.
     int wasExclusive = 0;
-    if (!IoctlRetrying(fd, TIOCGEXCL, &wasExclusive))
-        wasExclusive = 0;
+    if (IoctlRetrying(fd, TIOCGEXCL, &wasExclusive) && wasExclusive != 0) {
+        ::close(fd);
+        errno = EBUSY;
+        return false;
+    }
     // TIOCEXCL fails on anything that is not a tty, so it also rejects /dev/null and files.
+    bool setExclusive = false;
     int locked = -1;
     if (IoctlValue(fd, TIOCEXCL, 0)) {
+        setExclusive = true;
         do {
             locked = ::flock(fd, LOCK_EX | LOCK_NB);
         } while (locked != 0 && errno == EINTR);
@@ -72,12 +80,13 @@ bool PosixSerialDevice::Open(const std::string& path)
     // Edge-triggered: every arrival is one event even while older bytes stay queued.
     if (locked != 0 || !waiter_.Watch(fd, EPOLLIN | EPOLLET)) {
         const int saved = errno;
-        if (wasExclusive == 0)
+        if (setExclusive)
             ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         errno = saved;
         return false;
     }
+    ownsExclusive_ = setExclusive;
     // Counters from before the open are not this connection's errors.
     eventBase_ = {};
     if (!IoctlRetrying(fd, TIOCGICOUNT, &eventBase_))
@@ -99,8 +108,10 @@ void PosixSerialDevice::Close()
         return;
     waiter_.Unwatch(fd);
     // The exclusive flag belongs to the tty, not to this descriptor: clear it so
-    // that a user without privileges can open the port again after us.
-    ::ioctl(fd, TIOCNXCL);
+    // that a user without privileges can open the port again after us, but
+    // only when this open set it.
+    if (std::exchange(ownsExclusive_, false))
+        ::ioctl(fd, TIOCNXCL);
     ::close(fd);
     hungUp_ = false;
     ResetWake();

@@ -1,6 +1,7 @@
 #pragma once
 // The serial port layer over POSIX ttys and Linux ioctls: exclusive open
-// (TIOCEXCL, plus flock because TIOCEXCL does not stop root), termios2 for
+// (TIOCEXCL, plus flock because TIOCEXCL does not stop root, and a port that
+// another holder made exclusive is refused even to root), termios2 for
 // any baud, FIONREAD for the queued count, TIOCGICOUNT deltas for line errors,
 // an edge-triggered epoll for arrivals and an eventfd to wake every wait.
 
@@ -52,6 +53,7 @@ private:
 
     std::atomic<int> fd_{-1};
     std::atomic<bool> hungUp_{false};
+    bool ownsExclusive_ = false;  // this open set the tty's exclusive mode (open and close only)
     std::atomic<std::uint32_t> eventMask_{0};
     LineWaiter waiter_;  // the port's events and the wake
     // Two readers of the same counters: the monitor's event test and the

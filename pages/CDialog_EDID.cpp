@@ -199,7 +199,7 @@ void CDialog_EDID::OnRead()
 {
     // The request does not lower edidReplied: any EDID frame decoded since the
     // last manual refresh satisfies the deadline.
-    session_.Queue(CommandSet::StatusEdid(), UiThreadCall::AfterWrite(this, session_, [this] { deadline_.Start(); }));
+    session_.Queue(CommandSet::StatusEdid(), UiThreadCall::AfterWrite(this, [this] { deadline_.Start(); }));
 }
 
 void CDialog_EDID::OnTimer(int id)

@@ -106,7 +106,7 @@ void CDialog_IP_Config::OnGetIpConfig()
 {
     // netReplied is left as it is, so any network frame decoded since the last
     // manual refresh satisfies the deadline, the poll's answer included.
-    session_.Queue(CommandSet::StatusNet(), UiThreadCall::AfterWrite(this, session_, [this] { deadline_.Start(); }));
+    session_.Queue(CommandSet::StatusNet(), UiThreadCall::AfterWrite(this, [this] { deadline_.Start(); }));
 }
 
 void CDialog_IP_Config::OnTimer(int id)

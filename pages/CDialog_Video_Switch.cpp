@@ -160,7 +160,7 @@ void CDialog_Video_Switch::RouteAllOutputs(int input)
 void CDialog_Video_Switch::OnStatus()
 {
     Log(QStringLiteral("Get All Ports\r\nWaiting...\r\n"));
-    session_.Queue(CommandSet::StatusRouting(), UiThreadCall::AfterWrite(this, session_, [this] { deadline_.Start(); }));
+    session_.Queue(CommandSet::StatusRouting(), UiThreadCall::AfterWrite(this, [this] { deadline_.Start(); }));
 }
 
 void CDialog_Video_Switch::OnTimer(int id)

@@ -104,8 +104,7 @@ void UiThreadCall::Close()
     }
 }
 
-CommandSender::Written UiThreadCall::AfterWrite(QObject* context, const DeviceSession& session,
-                                                std::function<void()> operation)
+CommandSender::Written UiThreadCall::AfterWrite(QObject* context, std::function<void()> operation)
 {
-    return WrittenRelay::For(context).Keep(session, std::move(operation));
+    return WrittenRelay::For(context).Keep(std::move(operation));
 }

@@ -20,8 +20,6 @@
 #include <mutex>
 #include <stop_token>
 
-class DeviceSession;
-
 class UiThreadCall {
 public:
     // On context's thread: the caller its workers use. What is queued when
@@ -39,12 +37,11 @@ public:
     // is gone first; does not wait.
     void Post(std::function<void()> operation) const;
 
-    // For DeviceSession::Queue: once the command has been written, operation
-    // runs on context's thread, unless context is gone or the session dropped
-    // its queue (a Disconnect) since this was made. Made on the UI thread; the
-    // operation is kept, run and destroyed there.
-    static CommandSender::Written AfterWrite(QObject* context, const DeviceSession& session,
-                                             std::function<void()> operation);
+    // For DeviceSession::Queue: once the command has had its turn (its write
+    // returned, or was left out because its line had ended), operation runs on
+    // context's thread, unless context is gone first. Made on the UI thread;
+    // the operation is kept, run and destroyed there.
+    static CommandSender::Written AfterWrite(QObject* context, std::function<void()> operation);
 
 private:
     UiThreadCall() = default;

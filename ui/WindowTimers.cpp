@@ -9,6 +9,9 @@ void WindowTimers::Start(int id, int periodMs)
     QTimer*& timer = timers_[id];
     if (timer == nullptr) {
         timer = new QTimer(this);
+        // A deadline counts from its request on the line: a coarse timer
+        // would tick up to 5 % of its period early or late.
+        timer->setTimerType(Qt::PreciseTimer);
         connect(timer, &QTimer::timeout, this, [this, id] { onTick_(id); });
     }
     timer->start(periodMs);  // restarts the period of a running timer

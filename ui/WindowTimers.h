@@ -1,7 +1,8 @@
 #pragma once
 // Window timers by numeric id, as a window keeps them: each id ticks at its
 // period until it is stopped, and starting a running id restarts its period.
-// Every tick calls the window's one tick handler with the id.
+// Every tick calls the window's one tick handler with the id, to the
+// millisecond of its period.
 
 #include <QObject>
 

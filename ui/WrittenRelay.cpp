@@ -1,6 +1,5 @@
 #include "WrittenRelay.h"
 
-#include "DeviceSession.h"
 #include "Doorbell.h"
 #include "DoorbellWatch.h"
 
@@ -60,11 +59,10 @@ WrittenRelay::~WrittenRelay()
     inbox_->Close();
 }
 
-CommandSender::Written WrittenRelay::Keep(const DeviceSession& session, std::function<void()> operation)
+CommandSender::Written WrittenRelay::Keep(std::function<void()> operation)
 {
-    ForgetDropped();
     const std::uint64_t id = next_++;
-    kept_.emplace(id, Kept{&session, session.Drops(), std::move(operation)});
+    kept_.emplace(id, std::move(operation));
     return [inbox = inbox_, id] { inbox->Add(id); };
 }
 
@@ -74,19 +72,12 @@ void WrittenRelay::Deliver()
     for (const std::uint64_t id : inbox_->Take()) {
         const auto found = kept_.find(id);
         if (found == kept_.end())
-            continue;  // dropped and forgotten already
-        const Kept kept = std::move(found->second);
+            continue;
+        const std::function<void()> operation = std::move(found->second);
         kept_.erase(found);
-        if (kept.session->Drops() == kept.drops)
-            kept.operation();
+        operation();
         // An operation may close its context, and this relay with it.
         if (!alive)
             return;
     }
-    ForgetDropped();
-}
-
-void WrittenRelay::ForgetDropped()
-{
-    std::erase_if(kept_, [](const auto& entry) { return entry.second.session->Drops() != entry.second.drops; });
 }

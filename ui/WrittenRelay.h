@@ -19,8 +19,6 @@
 #include <map>
 #include <memory>
 
-class DeviceSession;
-
 class WrittenRelay : public QObject {
     Q_OBJECT
 
@@ -30,8 +28,8 @@ public:
     ~WrittenRelay() override;
 
     // Keeps operation here. The notice returned may run on any thread; once it
-    // has, operation runs here, unless session has dropped its queue since.
-    CommandSender::Written Keep(const DeviceSession& session, std::function<void()> operation);
+    // has, operation runs here, whatever became of the line meanwhile.
+    CommandSender::Written Keep(std::function<void()> operation);
 
 private:
     // The shared part, plain C++: the list of written numbers and the bell.
@@ -39,15 +37,8 @@ private:
 
     explicit WrittenRelay(QObject* context);
     void Deliver();
-    // What a drop left behind never runs; it goes here, on this thread.
-    void ForgetDropped();
 
-    struct Kept {
-        const DeviceSession* session;
-        unsigned drops;
-        std::function<void()> operation;
-    };
     std::shared_ptr<Inbox> inbox_;
-    std::map<std::uint64_t, Kept> kept_;
+    std::map<std::uint64_t, std::function<void()>> kept_;
     std::uint64_t next_ = 0;
 };

@@ -6,6 +6,7 @@
 #include "CDialog_Video_Switch.h"
 #include "ControlId.h"
 #include "CommandSet.h"
+#include "EventTiming.h"
 #include "FrameBytes.h"
 #include "GbkCodec.h"
 #include "MainWindowHarness.h"
@@ -23,8 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using event_timing::PeriodAfter;
+using event_timing::TimeWhen;
 
 const QString kNameTimeout = "Sorry...\r\nManual refresh timeout...\r\nPlease try again...";
+const std::string kPoll = "#upper:80/00";
 
 class ConnectionTest : public MainWindowHarness {
 protected:
@@ -56,6 +60,46 @@ protected:
     std::vector<std::string> NameWrites() const
     {
         return Received([](const std::string& c) { return c.starts_with("@T 19"); });
+    }
+    QPushButton* RoutingRadio(int output, int input) const
+    {
+        return ControlId::Get<QPushButton>(RoutingPage(), CDialog_Video_Switch::kFirstRadio + 8 * (output - 1) + input - 1);
+    }
+    // The writes on the line from the from-th on, each whole, the poll's requests left out.
+    std::vector<WriteTimes::Write> WritesSince(std::size_t from) const
+    {
+        std::vector<WriteTimes::Write> since;
+        const std::vector<WriteTimes::Write> all = writes->All();
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (all[i].bytes != kPoll)
+                since.push_back(all[i]);
+        return since;
+    }
+    static std::vector<std::string> BytesOf(const std::vector<WriteTimes::Write>& written)
+    {
+        std::vector<std::string> bytes;
+        for (const WriteTimes::Write& write : written)
+            bytes.push_back(write.bytes);
+        return bytes;
+    }
+    // Each write at least a command pause after the one before.
+    static void ExpectAPauseApart(const std::vector<WriteTimes::Write>& written)
+    {
+        for (std::size_t i = 1; i < written.size(); ++i)
+            EXPECT_GE(written[i].at - written[i - 1].at, 100ms) << "write " << i << ": " << written[i].bytes;
+    }
+    // The time the first box with text opened; nothing if none has by the time-out.
+    std::optional<Clock::time_point> BoxSaying(const QString& text, Ms timeout = Ms(5000))
+    {
+        const auto find = [&]() -> const MessageBoxRecorder::Box* {
+            for (const MessageBoxRecorder::Box& box : boxes.Boxes())
+                if (box.text == text)
+                    return &box;
+            return nullptr;
+        };
+        if (!TimeWhen([&] { return find() != nullptr; }, timeout))
+            return std::nullopt;
+        return find()->at;
     }
 };
 
@@ -213,14 +257,19 @@ TEST_F(ConnectionTest, GetShowsTheDevicesNameAtTheTick)
     MatrixState state = sim.State();
     state.name = *GbkCodec::Encode("会议室 A");
     sim.SetState(state);
-    Click(CMyQuilDlg::kConnect);
+    ConnectAndWaitForLive();
+    // The first snapshot's own name deadline is over.
+    ASSERT_TRUE(WaitFor([&] { return !window->Timers().IsRunning(protocol::TIMER_NAME_REPLY); }, 10s));
+    NameBox()->clear();
 
     Click(CMyQuilDlg::kGet);
     ASSERT_TRUE(WaitFor([&] { return window->Timers().IsRunning(protocol::TIMER_NAME_REPLY); }));
     EXPECT_EQ(window->Timers().Period(protocol::TIMER_NAME_REPLY), 1500);
-    ASSERT_TRUE(WaitFor([&] { return session.Flags().nameReplied.IsRaised(); }));
-
-    window->OnTimer(protocol::TIMER_NAME_REPLY);
+    // The real tick, 1500 ms after the request went on the line.
+    const auto tick = TimeWhen([&] { return !window->Timers().IsRunning(protocol::TIMER_NAME_REPLY); }, 5s);
+    const std::vector<Clock::time_point> requests = writes->TimesOf("@R 19 !");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(PeriodAfter(requests[1], tick, 1500ms));
     EXPECT_EQ(NameBox()->text(), "会议室 A");
     EXPECT_FALSE(session.Flags().nameReplied.IsRaised());
     EXPECT_FALSE(window->Timers().IsRunning(protocol::TIMER_NAME_REPLY));
@@ -234,8 +283,10 @@ TEST_F(ConnectionTest, GetFromASilentDeviceTimesOut)
     Click(CMyQuilDlg::kGet);
     ASSERT_TRUE(WaitForCommand("@R 19 !"));
 
-    window->OnTimer(protocol::TIMER_NAME_REPLY);
-    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    const auto box = BoxSaying(kNameTimeout);
+    ASSERT_EQ(writes->TimesOf("@R 19 !").size(), 1u);
+    EXPECT_TRUE(PeriodAfter(writes->TimesOf("@R 19 !")[0], box, 1500ms));
+    ASSERT_EQ(boxes.Boxes().size(), 1u) << "only the name's box, long before the start-up tick";
     EXPECT_EQ(boxes.Boxes()[0].caption, "ERROR");
     EXPECT_EQ(boxes.Boxes()[0].text, kNameTimeout);
     EXPECT_EQ(boxes.Boxes()[0].icon, MessageIcon::Error);
@@ -250,8 +301,10 @@ TEST_F(ConnectionTest, GetWithoutAConnectionTimesOut)
     EXPECT_FALSE(window->Timers().IsRunning(protocol::TIMER_NAME_REPLY)) << "not before the request is written";
     ASSERT_TRUE(WaitFor([&] { return window->Timers().IsRunning(protocol::TIMER_NAME_REPLY); }));
     EXPECT_GE(Clock::now() - before, 100ms) << "every command waits its pause first";
-    window->OnTimer(protocol::TIMER_NAME_REPLY);
+    // The pause, then the whole period.
+    EXPECT_TRUE(PeriodAfter(before, BoxSaying(kNameTimeout), 1600ms));
     EXPECT_EQ(boxes.Texts(), QStringList({kNameTimeout}));
+    EXPECT_TRUE(writes->All().empty());
 }
 
 TEST_F(ConnectionTest, ANameLongerThan16CharactersWarnsAtTheNextKeyRelease)
@@ -504,6 +557,54 @@ TEST_F(PulledPortTest, ADisconnectWhileItIsAwayMeansNoReconnection)
     EXPECT_TRUE(other.OpenChannel(port, 115200)) << "the port is free for another program";
 }
 
+// A command given while no connection is open is lost at once, without a
+// message: it never reaches a connection opened later, whether the operator
+// connects or a pulled port comes back. It is held in its pause while that
+// connection opens, and a click after it shows the new line works.
+struct NoConnectionCase {
+    const char* name;
+    bool pulled;  // given while a pulled port is away, rather than disconnected
+};
+
+void PrintTo(const NoConnectionCase& c, std::ostream* out) { *out << c.name; }
+
+class CommandWithoutAConnectionTest : public PulledPortTest, public ::testing::WithParamInterface<NoConnectionCase> {};
+
+TEST_P(CommandWithoutAConnectionTest, NeverReachesALaterConnection)
+{
+    const bool pulled = GetParam().pulled;
+    const std::string port = pulled ? ConnectThenPullThePort() : sim.PortName();
+    HoldTheNextCommand();
+    RoutingRadio(3, 4)->click();
+    ASSERT_TRUE(CommandHeld());
+
+    const std::size_t from = writes->All().size();
+    if (pulled)
+        ASSERT_TRUE(sim.Start(port));  // plugged in again: the panel connects by itself
+    else
+        Click(CMyQuilDlg::kConnect);
+    // Live on the new line: a status request went out on it, so the flags are its own.
+    const auto polledAfresh = [&] {
+        const std::vector<WriteTimes::Write> all = writes->All();
+        return std::any_of(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(),
+                           [](const WriteTimes::Write& write) { return write.bytes == kPoll; });
+    };
+    ASSERT_TRUE(WaitFor([&] { return polledAfresh() && session.Flags().initialDataDone.IsRaised(); }, 10s));
+    pauses.Release();
+
+    RoutingRadio(6, 2)->click();
+    ASSERT_TRUE(WaitForCommand("@T 12 01 !"));
+    // After its polls, the new line carries the name request of its first
+    // snapshot and the later click; the held command never.
+    EXPECT_EQ(BytesOf(WritesSince(from)), (std::vector<std::string>{"@R 19 !", "@T 12 01 !"}));
+    EXPECT_TRUE(Received("@T 02 03 !").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Without, CommandWithoutAConnectionTest,
+                         ::testing::Values(NoConnectionCase{"WhileDisconnected", false},
+                                           NoConnectionCase{"WhileThePulledPortIsAway", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- The end of the run ---------------------------------------------------------
 
 TEST_F(ConnectionTest, ClosingTheWindowWhileConnectedEndsCleanlyAndFreesThePort)
@@ -525,15 +626,12 @@ TEST_F(ConnectionTest, ABurstOfClicksReachesTheDeviceInOrderEachWhole)
 {
     ConnectAndWaitForLive();
     sim.ClearCommandLog();
-    const auto radio = [&](int output, int input) {
-        return ControlId::Get<QPushButton>(RoutingPage(),
-                                           CDialog_Video_Switch::kFirstRadio + 8 * (output - 1) + input - 1);
-    };
+    const std::size_t from = writes->All().size();
     boxes.Answer(MessageAnswer::Ok);
     const auto before = Clock::now();
-    radio(2, 3)->click();
+    RoutingRadio(2, 3)->click();
     ControlId::Get<QPushButton>(EdidPage(), CDialog_EDID::ApplyId(1))->click();
-    radio(5, 1)->click();
+    RoutingRadio(5, 1)->click();
     ControlId::Get<QPushButton>(IpPage(), CDialog_IP_Config::kSaveIpConfig)->click();
     ControlId::Get<QPushButton>(window->Page(3), CDialog_System_Config::kPowerOff)->click();
     EXPECT_LT(Clock::now() - before, 100ms) << "no click waits out a pause";
@@ -546,28 +644,151 @@ TEST_F(ConnectionTest, ABurstOfClicksReachesTheDeviceInOrderEachWhole)
     EXPECT_EQ(clicked[2], CommandSet::RouteOutput(5, 1));
     EXPECT_TRUE(clicked[3].starts_with("@T ip=")) << clicked[3];
     EXPECT_EQ(clicked[4], CommandSet::PowerOff());
-    EXPECT_GE(Clock::now() - before, 500ms) << "five pauses, one after the other";
+    // As the panel wrote them: the same five, each whole, a pause after the click
+    // and each a pause after the one before.
+    const std::vector<WriteTimes::Write> written = WritesSince(from);
+    EXPECT_EQ(BytesOf(written), clicked);
+    ASSERT_FALSE(written.empty());
+    EXPECT_GE(written[0].at - before, 100ms);
+    ExpectAPauseApart(written);
 }
 
-// A Disconnect forgets the clicks whose commands have not reached the line.
-TEST_F(ConnectionTest, DisconnectDropsTheClicksNotYetWritten)
+// What was clicked before the connection ends goes out, each command after
+// its pause, and only then does the port close: at a Disconnect (shown in
+// progress meanwhile, with the window answering clicks, whose commands are not
+// sent), at the window's close, and for a power command confirmed in a box
+// that outlived the window. The first click's command is held in its pause
+// while the connection ends.
+enum class Ending { Disconnect, CloseTheWindow, ConfirmPowerOffAfterTheWindowClosed };
+
+struct EndingCase {
+    const char* name;
+    Ending ending;
+    std::vector<std::string> written;  // from the first click on, in order
+};
+
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
+
+class ConnectionEndTest : public ConnectionTest, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(ConnectionEndTest, WritesWhatWasClickedBeforeThenClosesThePort)
 {
+    const EndingCase& c = GetParam();
     ConnectAndWaitForLive();
-    const auto radio = [&](int output, int input) {
-        return ControlId::Get<QPushButton>(RoutingPage(),
-                                           CDialog_Video_Switch::kFirstRadio + 8 * (output - 1) + input - 1);
-    };
-    radio(3, 4)->click();
-    radio(4, 4)->click();
-    Click(CMyQuilDlg::kConnect);
-    ASSERT_FALSE(session.IsOpen());
+    const std::string port = sim.PortName();
+    sim.ClearCommandLog();
+    const std::size_t from = writes->All().size();
+    HoldTheNextCommand();
+    RoutingRadio(3, 4)->click();
+    ASSERT_TRUE(CommandHeld());
+    RoutingRadio(4, 4)->click();
 
-    // Connected again, a click after them comes through alone.
-    ConnectAndWaitForLive();
-    radio(6, 2)->click();
-    ASSERT_TRUE(WaitForCommand(CommandSet::RouteOutput(6, 2)));
-    EXPECT_TRUE(Received(CommandSet::RouteOutput(3, 4)).empty());
-    EXPECT_TRUE(Received(CommandSet::RouteOutput(4, 4)).empty());
+    switch (c.ending) {
+    case Ending::Disconnect: {
+        QPushButton* toggle = Button(CMyQuilDlg::kConnect);
+        const auto clicked = Clock::now();
+        toggle->click();
+        EXPECT_LT(Clock::now() - clicked, 50ms) << "the window does not wait";
+        EXPECT_TRUE(window->Disconnecting());
+        EXPECT_TRUE(session.IsOpen()) << "not before what was clicked has gone out";
+        EXPECT_FALSE(toggle->isChecked());
+        EXPECT_FALSE(toggle->isEnabled()) << "held until the port has closed";
+        EXPECT_EQ(toggle->text(), "Disconnect");
+        // The window goes on answering; a click now is shown but not sent.
+        RoutingRadio(6, 2)->click();
+        EXPECT_EQ(RoutingBox(6), "2");
+        pauses.Release();
+        ASSERT_TRUE(WaitFor([&] { return !window->Disconnecting(); }));
+        EXPECT_FALSE(session.IsOpen());
+        ExpectControlsFor(false);
+        EXPECT_TRUE(toggle->isEnabled());
+        EXPECT_TRUE(session.Flags().stopRequested.IsRaised());
+        break;
+    }
+    case Ending::CloseTheWindow:
+        window->close();
+        pauses.Release();
+        window.reset();
+        break;
+    case Ending::ConfirmPowerOffAfterTheWindowClosed:
+        // The box has no owner, so the operator can close the main window
+        // while it is open, and answer it afterwards.
+        boxes.WhileOpen([&] { window->close(); });
+        boxes.Answer(MessageAnswer::Ok);
+        ControlId::Get<QPushButton>(window->Page(3), CDialog_System_Config::kPowerOff)->click();
+        pauses.Release();
+        window.reset();
+        break;
+    }
+
+    EXPECT_FALSE(session.IsOpen());
+    const std::vector<WriteTimes::Write> written = WritesSince(from);
+    EXPECT_EQ(BytesOf(written), c.written);
+    ExpectAPauseApart(written);
+    // The device heard them all, and the port is free for another program.
+    EXPECT_TRUE(WaitFor([&] { return sim.CommandLog() == c.written; })) << sim.CommandLog().size() << " commands";
+    MySerialPortComm other;
+    EXPECT_TRUE(other.OpenChannel(port, 115200));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ConnectionEndTest,
+    ::testing::Values(EndingCase{"Disconnect", Ending::Disconnect, {"@T 02 03 !", "@T 03 03 !"}},
+                      EndingCase{"CloseTheWindow", Ending::CloseTheWindow, {"@T 02 03 !", "@T 03 03 !"}},
+                      EndingCase{"ConfirmPowerOffAfterTheWindowClosed",
+                                 Ending::ConfirmPowerOffAfterTheWindowClosed,
+                                 {"@T 02 03 !", "@T 03 03 !", "@T 0F 00 !"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A request clicked just before Disconnect goes out before the port closes,
+// and its deadline comes at its period after the write, as every request's
+// does: the box, or the routing log's line, that says nothing came back. The
+// device is silent, so no replied flag is raised.
+struct RequestCase {
+    const char* name;
+    int page;  // -1: the main window
+    int button;
+    std::string request;
+    QString timedOut;  // the box's text, or the routing log's last line
+    bool inTheLog;
+    std::chrono::milliseconds period;
+};
+
+void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
+
+class RequestBeforeDisconnectTest : public ConnectionTest, public ::testing::WithParamInterface<RequestCase> {};
+
+TEST_P(RequestBeforeDisconnectTest, IsWrittenAndKeepsItsDeadline)
+{
+    const RequestCase& c = GetParam();
+    sim.SetFaults({.silent = true});
+    Click(CMyQuilDlg::kConnect);
+    HoldTheNextCommand();
+    QWidget* owner = c.page < 0 ? window.get() : window->Page(c.page);
+    ControlId::Get<QPushButton>(owner, c.button)->click();
+    ASSERT_TRUE(CommandHeld());
+    Click(CMyQuilDlg::kConnect);
+    ASSERT_TRUE(window->Disconnecting());
+    pauses.Release();
+    ASSERT_TRUE(WaitFor([&] { return !session.IsOpen(); }));
+
+    const auto routingLog = [&] { return static_cast<CDialog_Video_Switch*>(RoutingPage())->LogValue(); };
+    const auto timedOut = c.inTheLog ? TimeWhen([&] { return routingLog().endsWith(c.timedOut); }, 5s)
+                                     : BoxSaying(c.timedOut);
+    const std::vector<Clock::time_point> requests = writes->TimesOf(c.request);
+    ASSERT_EQ(requests.size(), 1u) << "written once, before the port closed";
+    EXPECT_TRUE(PeriodAfter(requests[0], timedOut, c.period));
+    EXPECT_EQ(Received(c.request).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RequestBeforeDisconnectTest,
+    ::testing::Values(
+        RequestCase{"Get", -1, CMyQuilDlg::kGet, "@R 19 !", kNameTimeout, false, 1500ms},
+        RequestCase{"Status", 0, CDialog_Video_Switch::kStatus, "#upper:80/200",
+                    "Get All Ports\r\nWaiting...\r\nSet Fail! Manual refresh timeout...\r\n", true, 2000ms},
+        RequestCase{"Read", 1, CDialog_EDID::ReadId(1), "#upper:80/300", kNameTimeout, false, 2000ms},
+        RequestCase{"GetIpConfig", 2, CDialog_IP_Config::kGetIpConfig, "#upper:80/100", kNameTimeout, false, 2000ms}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // A main window on its own session, connected to an in-process simulated
-// matrix published in a private port folder, with message boxes recorded.
+// matrix published in a private port folder, with message boxes recorded, the
+// time of every write on the line kept, and a latch that can hold the
+// window's sender inside the pause of its next command.
 
 #include "CDialog_EDID.h"
 #include "CDialog_IP_Config.h"
@@ -13,6 +15,7 @@
 #include "MatrixSimulator.h"
 #include "MessageBoxRecorder.h"
 #include "RuntimeFolder.h"
+#include "TimedWriteDevice.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -23,10 +26,66 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+// Stands in for the command pause, for every sender of the session: it pauses
+// for real, but once told to, it holds the next pause that begins on a given
+// thread until released (or until that pause's stop); the pause then ends as
+// if its time had just run out.
+class PauseLatch {
+public:
+    void Pause(std::chrono::milliseconds time, std::stop_token stop)
+    {
+        std::unique_lock hold(lock_);
+        if (holdOn_ && *holdOn_ == std::this_thread::get_id()) {
+            holdOn_.reset();
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(hold, stop, [&] { return released_; });
+            held_ = false;
+            released_ = false;
+            changed_.notify_all();
+            return;
+        }
+        hold.unlock();
+        DeviceSession::CommandPause(time, stop);
+    }
+    void HoldNextOn(std::thread::id thread)
+    {
+        std::lock_guard hold(lock_);
+        holdOn_ = thread;
+        released_ = false;
+    }
+    bool Held()
+    {
+        std::lock_guard hold(lock_);
+        return held_;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard hold(lock_);
+            holdOn_.reset();
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable_any changed_;
+    std::optional<std::thread::id> holdOn_;
+    bool held_ = false;
+    bool released_ = false;
+};
 
 class MainWindowHarness : public ::testing::Test {
 protected:
@@ -43,14 +102,28 @@ protected:
     void MakeWindow() { window = std::make_unique<CMyQuilDlg>(session, ports); }
     void SetUp() override
     {
+        session.SetPause([this](std::chrono::milliseconds time, std::stop_token stop) { pauses.Pause(time, stop); });
         StartSimulator();
         MakeWindow();
     }
     void TearDown() override
     {
+        pauses.Release();  // a failed test must not leave the sender held
         window.reset();
         sim.Stop();
     }
+
+    // The thread of the session's command sender, which writes the window's commands.
+    std::thread::id SenderThread()
+    {
+        auto told = std::make_shared<std::promise<std::thread::id>>();
+        session.AfterQueued([told] { told->set_value(std::this_thread::get_id()); });
+        return told->get_future().get();
+    }
+    // The next command the window gives is held in its pause (CommandHeld).
+    void HoldTheNextCommand() { pauses.HoldNextOn(SenderThread()); }
+    // The event loop turns meanwhile: the command may come from a handler.
+    bool CommandHeld() { return WaitFor([&] { return pauses.Held(); }, Ms(10000)); }
 
     QPushButton* Button(int id) const { return ControlId::Get<QPushButton>(window.get(), id); }
     QComboBox* Combo(int id) const { return ControlId::Get<QComboBox>(window.get(), id); }
@@ -96,7 +169,9 @@ protected:
 
     RuntimeFolder folder;  // first in, last out
     MatrixSimulator sim;
-    DeviceSession session;
+    std::shared_ptr<WriteTimes> writes = std::make_shared<WriteTimes>();
+    PauseLatch pauses;  // before the session, whose senders pause in it
+    DeviceSession session{std::make_unique<TimedWriteDevice>(writes)};
     FakeSerialPortMap ports;
     MessageBoxRecorder boxes;
     std::unique_ptr<CMyQuilDlg> window;

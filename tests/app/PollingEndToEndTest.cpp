@@ -3,6 +3,7 @@
 // change the device reports. These tests wait in real time, so they assert the
 // order of events and give every bound slack.
 #include "CommandSet.h"
+#include "EventTiming.h"
 #include "GbkCodec.h"
 #include "MainWindowHarness.h"
 #include "MySerialPortComm.h"
@@ -63,6 +64,8 @@ TEST_F(PollingTest, ConnectPollsFillsThePagesThenAsksForTheName)
     EXPECT_EQ(EdidMode(3), 5);
     EXPECT_EQ(IpAddress(), "10.1.2.3");
     EXPECT_TRUE(RoutingLog().contains("Auto data refresh succeeded !\r\n"));
+    // The name deadline starts once the name request is on the line.
+    ASSERT_TRUE(WaitFor([&] { return window->Timers().IsRunning(protocol::TIMER_NAME_REPLY); }));
     EXPECT_EQ(window->Timers().Period(protocol::TIMER_NAME_REPLY), 2000);
 
     ASSERT_TRUE(WaitForName());
@@ -110,12 +113,36 @@ TEST_F(PollingTest, AMissingNameReplyGivesTheNameTimeoutAfterThePagesFilled)
     sim.SetFaults({.nameWithoutLineFeed = true});
     Click(CMyQuilDlg::kConnect);
     ASSERT_TRUE(WaitForLive());
-    const auto live = Clock::now();
-    EXPECT_TRUE(window->Timers().IsRunning(protocol::TIMER_NAME_REPLY));
-    ASSERT_TRUE(WaitFor([&] { return BoxesSaying(kNameTimeout) == 1; }, 8s));
-    EXPECT_GE(Clock::now() - live, 1700ms);  // the 2000 ms timer, started as the window went live
+    ASSERT_TRUE(event_timing::TimeWhen([&] { return BoxesSaying(kNameTimeout) == 1; }, 8s));
+    // The 2000 ms timer, started 200 ms after the name request went on the line.
+    const std::vector<Clock::time_point> requests = writes->TimesOf("@R 19 !");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(event_timing::PeriodAfter(requests[0], boxes.Boxes().back().at, 2200ms));
     EXPECT_TRUE(NameBox()->text().isEmpty());
     EXPECT_EQ(boxes.Boxes().size(), 1u);
+}
+
+// The first whole snapshot is in once the pages show it: the start-up tick
+// does not call it late while the name request waits for its turn, nor after a
+// Disconnect that comes before that request has gone out.
+TEST_F(PollingTest, TheFirstSnapshotCountsAsInBeforeTheNameRequestGoesOut)
+{
+    HoldTheNextCommand();  // the name request of the first snapshot
+    Click(CMyQuilDlg::kConnect);
+    ASSERT_TRUE(CommandHeld());
+    EXPECT_FALSE(RoutingBox(1).isEmpty()) << "the pages are filled";
+    EXPECT_TRUE(session.Flags().initialDataDone.IsRaised());
+    EXPECT_TRUE(Received("@R 19 !").empty());
+
+    Click(CMyQuilDlg::kConnect);
+    EXPECT_TRUE(session.Flags().initialDataDone.IsRaised());
+    pauses.Release();
+    ASSERT_TRUE(WaitFor([&] { return !session.IsOpen(); }));
+    EXPECT_EQ(writes->TimesOf("@R 19 !").size(), 1u) << "it went out before the port closed";
+
+    // The start-up tick, 3000 ms after Connect.
+    ASSERT_TRUE(WaitFor([&] { return !window->Timers().IsRunning(protocol::TIMER_INITIAL_DATA); }, 6s));
+    EXPECT_EQ(BoxesSaying(kInitialTimeout), 0);
 }
 
 TEST_F(PollingTest, FrontPanelChangesAppearOnTheirPages)

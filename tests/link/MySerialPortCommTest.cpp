@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,7 +25,9 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -712,6 +715,162 @@ TEST(SerialChannelEvents, AMonitorThatCannotWatchTheLineShowsWhyAndAnnouncesNoth
     channel.ClosePort();
     EXPECT_FALSE(channel.IsOpen());
     EXPECT_EQ(boxes.size(), 1u);
+}
+
+}  // namespace
+
+// ---- Exclusive access and the channel's lock ------------------------------------
+
+namespace {
+
+// Another program holding the port: with the tty's exclusive mode, with an
+// flock, or neither. The open is refused unless the port is free, even to root
+// (whom the exclusive mode alone does not stop), and the close clears the
+// exclusive mode only where this open set it.
+struct HolderCase {
+    const char* name;
+    bool exclusive;
+    bool locked;
+    bool opens;
+};
+
+void PrintTo(const HolderCase& c, std::ostream* out) { *out << c.name; }
+
+class ExclusiveOpenTest : public ::testing::TestWithParam<HolderCase> {};
+
+bool ExclusiveMode(int fd)
+{
+    int exclusive = 0;
+    EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    return exclusive != 0;
+}
+
+TEST_P(ExclusiveOpenTest, OpensOnlyAFreePortAndClearsOnlyItsOwnMode)
+{
+    const HolderCase& c = GetParam();
+    PtyPair pty;
+    ASSERT_TRUE(pty.Valid());
+    const int holder = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    if (c.exclusive) {
+        ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+    }
+    if (c.locked) {
+        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+
+    PosixSerialDevice device;
+    const bool opened = device.Open(pty.SlavePath());
+    const int error = errno;
+    EXPECT_EQ(opened, c.opens);
+    if (!c.opens && c.exclusive) {
+        EXPECT_EQ(error, EBUSY);
+    }
+    EXPECT_EQ(ExclusiveMode(holder), c.exclusive || c.opens) << "while the device has its go";
+
+    device.Close();
+    EXPECT_EQ(ExclusiveMode(holder), c.exclusive) << "after the device's close";
+    ::close(holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, ExclusiveOpenTest,
+                         ::testing::Values(HolderCase{"Free", false, false, true},
+                                           HolderCase{"HeldExclusiveWithoutALock", true, false, false},
+                                           HolderCase{"HeldWithALockOnly", false, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An open that waits inside the channel's lock until the test lets it go, and
+// a count of the writes that reach the port.
+class HeldOpenDevice : public PosixSerialDevice {
+public:
+    bool Open(const std::string& path) override
+    {
+        {
+            std::unique_lock hold(lock_);
+            opening_ = true;
+            changed_.notify_all();
+            changed_.wait(hold, [&] { return let_; });
+        }
+        return PosixSerialDevice::Open(path);
+    }
+    ssize_t Write(const void* bytes, std::size_t count) override
+    {
+        ++writes;
+        return PosixSerialDevice::Write(bytes, count);
+    }
+    bool WaitUntilOpening()
+    {
+        std::unique_lock hold(lock_);
+        return changed_.wait_for(hold, 5s, [&] { return opening_; });
+    }
+    void LetOpen()
+    {
+        {
+            std::lock_guard hold(lock_);
+            let_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    std::atomic<int> writes{0};
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool opening_ = false;
+    bool let_ = false;
+};
+
+// Whether a thread of this process sleeps in the kernel (waits for a lock).
+bool Asleep(pid_t thread)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && (line[end + 2] == 'S' || line[end + 2] == 'D');
+}
+
+// A writer of an ended connection reaches the channel while the port is being
+// opened again, and waits for the channel's lock. Its stop, requested while it
+// waits, keeps it off the new line: the stop is tested under the lock, where a
+// test made before the lock would have let the write through.
+TEST(SerialChannelWrite, AStopRequestedWhileAWriteWaitsForTheLockKeepsItOffTheLine)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.Valid());
+    auto owned = std::make_unique<HeldOpenDevice>();
+    HeldOpenDevice& device = *owned;
+    MySerialPortComm channel(std::move(owned));
+    channel.SetPortName(pty.SlavePath());
+    std::thread opener([&] { EXPECT_TRUE(channel.OpenPort()); });
+    if (!device.WaitUntilOpening()) {
+        device.LetOpen();
+        opener.join();
+        FAIL() << "the open never began";
+    }
+
+    std::stop_source ended;
+    std::atomic<pid_t> writerId{0};
+    std::size_t written = 99;
+    std::thread writer([&] {
+        writerId = ::gettid();
+        written = channel.WriteBytes("@T 00 00 !", 10, ended.get_token());
+    });
+    // Past anything it does before the lock, it sleeps on the lock.
+    const auto limit = Clock::now() + 5s;
+    while ((writerId == 0 || !Asleep(writerId)) && Clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(Asleep(writerId)) << "the writer never waited for the lock";
+
+    ended.request_stop();
+    device.LetOpen();
+    opener.join();
+    writer.join();
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(device.writes, 0);
+    EXPECT_EQ(pty.ReadNow(), "");
+    channel.ClosePort();
 }
 
 }  // namespace

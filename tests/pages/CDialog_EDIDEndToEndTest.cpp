@@ -4,22 +4,28 @@
 
 #include "ControlId.h"
 #include "DeviceSession.h"
+#include "EventTiming.h"
 #include "MatrixSimulator.h"
 #include "MessageBoxRecorder.h"
 #include "Protocol.h"
 #include "ReceiveAnnouncements.h"
 #include "RuntimeFolder.h"
+#include "TimedWriteDevice.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 
 namespace {
 
 using namespace std::chrono_literals;
+using event_timing::PeriodAfter;
+using event_timing::TimeWhen;
 
 class EdidPageWithDevice : public ::testing::Test {
 protected:
@@ -33,7 +39,11 @@ protected:
 
     // Waits for the channel to announce received bytes, then reads and parses
     // them as the main window does.
-    bool ReceiveOnce() { return announcements.TakeNext(5s) && session.ReceiveQueued() > 0; }
+    // The event loop turns meanwhile, so a deadline starts as its request is written.
+    bool ReceiveOnce()
+    {
+        return QTest::qWaitFor([&] { return announcements.TakeNext(0ms); }, 5000) && session.ReceiveQueued() > 0;
+    }
 
     template <class T = QWidget>
     T* Control(int id) const
@@ -41,9 +51,21 @@ protected:
         return ControlId::Get<T>(&page, id);
     }
 
+    // The deadline's real tick: the manual form has shown the table, count
+    // EDID requests after the start, two seconds after the last went out.
+    ::testing::AssertionResult ShownAtTheDeadline(std::size_t count)
+    {
+        const auto shown = TimeWhen([&] { return !session.Flags().edidReplied.IsRaised(); }, 5s);
+        const auto requests = writes->TimesOf("#upper:80/300");
+        if (requests.size() != count)
+            return ::testing::AssertionFailure() << requests.size() << " requests on the line";
+        return PeriodAfter(requests.back(), shown, 2000ms);
+    }
+
     RuntimeFolder folder;
     MatrixSimulator simulator;
-    DeviceSession session;
+    std::shared_ptr<WriteTimes> writes = std::make_shared<WriteTimes>();
+    DeviceSession session{std::make_unique<TimedWriteDevice>(writes)};
     MessageBoxRecorder boxes;
     CDialog_EDID page{session};
     ReceiveAnnouncements announcements;
@@ -57,7 +79,7 @@ TEST_F(EdidPageWithDevice, ReadShowsTheDevicesTableAndApplyChangesIt)
 
     Control<QAbstractButton>(1037)->click();  // "Read" of input 6
     ASSERT_TRUE(ReceiveOnce());
-    page.OnTimer(protocol::TIMER_EDID_REPLY);
+    EXPECT_TRUE(ShownAtTheDeadline(1));
 
     EXPECT_TRUE(boxes.Boxes().empty());
     const QStringList shown = {"1080P",         "4K2K@30",       "4K2K@60[YC420]", "4K2K@60[YC444]",
@@ -82,7 +104,7 @@ TEST_F(EdidPageWithDevice, ReadShowsTheDevicesTableAndApplyChangesIt)
     Control<QAbstractButton>(1298)->click();  // the operator's 7.1CH, not sent
     Control<QAbstractButton>(1016)->click();
     ASSERT_TRUE(ReceiveOnce());
-    page.OnTimer(protocol::TIMER_EDID_REPLY);
+    EXPECT_TRUE(ShownAtTheDeadline(2));
     EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_EQ(Control<QComboBox>(1263)->currentText(), "4K2K@60[YC444]");
     EXPECT_FALSE(Control<QAbstractButton>(1298)->isChecked());

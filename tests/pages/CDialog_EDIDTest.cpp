@@ -5,9 +5,11 @@
 #include "ControlId.h"
 #include "DeviceSession.h"
 #include "DialogLayout.h"
+#include "EventTiming.h"
 #include "MessageBoxRecorder.h"
 #include "Protocol.h"
 #include "PtyPair.h"
+#include "TimedWriteDevice.h"
 #include "WindowTimers.h"
 
 #include <QButtonGroup>
@@ -23,6 +25,7 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +33,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using event_timing::PeriodAfter;
+using event_timing::TimeWhen;
 
 // The page's control ids, input 1 to 8.
 constexpr std::array<int, 8> kComboIds{1260, 1261, 1262, 1263, 1264, 1265, 1266, 1267};
@@ -115,8 +120,28 @@ protected:
         return QTest::qWaitFor([&] { return page.Timers().IsRunning(protocol::TIMER_EDID_REPLY); }, 5000);
     }
 
+    // When the index-th EDID request went on the line: its deadline counts from there.
+    WriteTimes::Clock::time_point RequestWritten(std::size_t index = 0) const
+    {
+        const auto times = writes->TimesOf("#upper:80/300");
+        return index < times.size() ? times[index] : WriteTimes::Clock::time_point::max();
+    }
+    // The real tick: until the manual form has shown the table (and lowered the flag).
+    std::optional<event_timing::Clock::time_point> Shown()
+    {
+        return TimeWhen([&] { return !session.Flags().edidReplied.IsRaised(); }, 5s);
+    }
+    // The real tick: until the count-th box has opened, and when it did.
+    std::optional<event_timing::Clock::time_point> BoxShown(std::size_t count)
+    {
+        if (!TimeWhen([&] { return boxes.Boxes().size() >= count; }, 5s))
+            return std::nullopt;
+        return boxes.Boxes()[count - 1].at;
+    }
+
     PtyPair pty;
-    DeviceSession session;
+    std::shared_ptr<WriteTimes> writes = std::make_shared<WriteTimes>();
+    DeviceSession session{std::make_unique<TimedWriteDevice>(writes)};
     MessageBoxRecorder boxes;
     CDialog_EDID page{session};
 };
@@ -473,7 +498,7 @@ TEST_F(EdidPage, DeadlineWithAReplyShowsAllEightInputs)
     session.Flags().edidReplied.Raise();
     session.Flags().edidReady.Raise();
 
-    page.OnTimer(protocol::TIMER_EDID_REPLY);
+    EXPECT_TRUE(PeriodAfter(RequestWritten(), Shown(), 2000ms));
 
     for (int input = 1; input <= 8; ++input)
         EXPECT_EQ(Combo(input)->currentIndex(), input - 1) << input;
@@ -490,7 +515,7 @@ TEST_F(EdidPage, DeadlineWithoutAReplyShowsTheTimeoutBoxAndKeepsTheControls)
     EXPECT_EQ(Sent(13), "#upper:80/300");
     session.EditSnapshot([&](DeviceSnapshot& s) { s.edid.fill({11, 0x00}); });  // stored, but not announced
 
-    page.OnTimer(protocol::TIMER_EDID_REPLY);
+    EXPECT_TRUE(PeriodAfter(RequestWritten(), BoxShown(1), 2000ms));
 
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     const MessageBoxRecorder::Box& box = boxes.Boxes()[0];
@@ -512,13 +537,13 @@ TEST_F(EdidPage, AnEarlierFrameSatisfiesOneReadOnly)
     session.EditSnapshot([&](DeviceSnapshot& s) { s.edid.fill({0, 0x02}); });
     Click(kReadIds[2]);
     EXPECT_EQ(Sent(13), "#upper:80/300");
-    page.OnTimer(protocol::TIMER_EDID_REPLY);
+    EXPECT_TRUE(PeriodAfter(RequestWritten(0), Shown(), 2000ms));
     EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_EQ(Combo(3)->currentText(), "1080P");
 
     Click(kReadIds[2]);
     EXPECT_EQ(Sent(13), "#upper:80/300");
-    page.OnTimer(protocol::TIMER_EDID_REPLY);
+    EXPECT_TRUE(PeriodAfter(RequestWritten(1), BoxShown(1), 2000ms));
     EXPECT_EQ(boxes.Texts(), QStringList{kTimeoutText});
 }
 
@@ -539,11 +564,14 @@ TEST_F(EdidPage, OtherTimerIdsAreNotTheDeadline)
 TEST_F(EdidPage, WithThePortClosedApplySendsNothingAndReadTimesOut)
 {
     session.ClosePort();
+    const auto clicked = event_timing::Clock::now();
     Click(kApplyIds[0]);
     Click(kReadIds[0]);
-    page.OnTimer(protocol::TIMER_EDID_REPLY);
+    // Two pauses, the one of Apply's command and Read's own, then the whole period.
+    EXPECT_TRUE(PeriodAfter(clicked, BoxShown(1), 2200ms));
     EXPECT_EQ(boxes.Texts(), QStringList{kTimeoutText});
     EXPECT_EQ(pty.ReadNow(), "");
+    EXPECT_TRUE(writes->All().empty());
 }
 
 }  // namespace

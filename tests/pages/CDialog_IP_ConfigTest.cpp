@@ -1,15 +1,18 @@
 // The IP settings page: what it shows from the network record, the command
-// "Save IP Config" writes on the line, and the deadline of "Get IP Config".
-// Timer ticks are called directly; sends pause 100 ms each.
+// "Save IP Config" writes on the line, and the deadline of "Get IP Config",
+// which ticks for real two seconds after its request is on the line; sends
+// pause 100 ms each.
 
 #include "CDialog_IP_Config.h"
 
 #include "ControlId.h"
 #include "DeviceSession.h"
+#include "EventTiming.h"
 #include "IpAddressEdit.h"
 #include "MessageBoxRecorder.h"
 #include "Protocol.h"
 #include "SessionLine.h"
+#include "TimedWriteDevice.h"
 #include "WindowTimers.h"
 
 #include <QCheckBox>
@@ -21,9 +24,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace {
+
+using namespace std::chrono_literals;
+using event_timing::PeriodAfter;
+using event_timing::TimeWhen;
 
 using Page = CDialog_IP_Config;
 using Octets = std::array<quint8, 4>;
@@ -66,11 +76,33 @@ protected:
         return true;
     }
 
-    DeviceSession session;
+    // When the index-th network request went on the line: its deadline counts from there.
+    WriteTimes::Clock::time_point RequestWritten(std::size_t index) const
+    {
+        const auto times = writes->TimesOf("#upper:80/100");
+        return index < times.size() ? times[index] : WriteTimes::Clock::time_point::max();
+    }
+
+    std::shared_ptr<WriteTimes> writes = std::make_shared<WriteTimes>();
+    DeviceSession session{std::make_unique<TimedWriteDevice>(writes)};
     SessionLine line{session};
     MessageBoxRecorder boxes;
     Page page{session};
 };
+
+// The real tick: until the manual form has shown the record (and lowered its flag).
+std::optional<event_timing::Clock::time_point> NetShown(const DeviceSession& session)
+{
+    return TimeWhen([&] { return !session.Flags().netReplied.IsRaised(); }, 5s);
+}
+
+// The real tick: until the count-th box has opened, and when it did.
+std::optional<event_timing::Clock::time_point> BoxShown(const MessageBoxRecorder& boxes, std::size_t count)
+{
+    if (!TimeWhen([&] { return boxes.Boxes().size() >= count; }, 5s))
+        return std::nullopt;
+    return boxes.Boxes()[count - 1].at;
+}
 
 TEST_F(IpConfigPage, StartsBlankWithTheControlsOfItsTable)
 {
@@ -227,7 +259,7 @@ TEST_F(IpConfigPage, DeadlineShowsAnUnshownFrameElseReportsTheTimeout)
     session.Flags().netReplied.Raise();
 
     Button(Page::kGetIpConfig)->click();
-    page.OnTimer(protocol::TIMER_NET_REPLY);
+    EXPECT_TRUE(PeriodAfter(RequestWritten(0), NetShown(session), 2000ms));
 
     EXPECT_EQ(Shown(), (std::array<QString, 3>{"192.168.1.100", "255.255.255.0", "192.168.1.1"}));
     EXPECT_EQ(Mac()->text(), "00:1A:2B:3C:4D:5E");
@@ -239,7 +271,7 @@ TEST_F(IpConfigPage, DeadlineShowsAnUnshownFrameElseReportsTheTimeout)
     session.EditSnapshot(
         [&](DeviceSnapshot& s) { s.net = Record(1, {10, 0, 0, 2}, {255, 0, 0, 0}, {10, 0, 0, 1}, {1, 2, 3, 4, 5, 6}); });
     Button(Page::kGetIpConfig)->click();
-    page.OnTimer(protocol::TIMER_NET_REPLY);
+    EXPECT_TRUE(PeriodAfter(RequestWritten(1), BoxShown(boxes, 1), 2000ms));
 
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     const MessageBoxRecorder::Box& box = boxes.Boxes().front();
@@ -278,14 +310,17 @@ TEST(IpConfigPageClosed, GetWithNoPortOpenTimesOutUnlessAFrameIsUnshown)
     MessageBoxRecorder boxes;
     Page page(session);
 
+    // After the request's pause, with no port to write to, then the whole period.
+    auto clicked = event_timing::Clock::now();
     page.OnGetIpConfig();
-    page.OnTimer(protocol::TIMER_NET_REPLY);
+    EXPECT_TRUE(PeriodAfter(clicked, BoxShown(boxes, 1), 2100ms));
     EXPECT_EQ(boxes.Texts(), QStringList{kTimeoutText});
 
     session.EditSnapshot([&](DeviceSnapshot& s) { s.net = kOffice; });
     session.Flags().netReplied.Raise();
+    clicked = event_timing::Clock::now();
     page.OnGetIpConfig();
-    page.OnTimer(protocol::TIMER_NET_REPLY);
+    EXPECT_TRUE(PeriodAfter(clicked, NetShown(session), 2100ms));
     EXPECT_EQ(boxes.Texts(), QStringList{kTimeoutText});
     EXPECT_EQ(ControlId::Get<QLineEdit>(&page, Page::kMacAddress)->text(), "00:1A:2B:3C:4D:5E");
 }

@@ -4,10 +4,12 @@
 
 #include "ControlId.h"
 #include "DeviceSession.h"
+#include "EventTiming.h"
 #include "MatrixSimulator.h"
 #include "Protocol.h"
 #include "PtyPair.h"
 #include "RuntimeFolder.h"
+#include "TimedWriteDevice.h"
 #include "WindowTimers.h"
 
 #include <QGroupBox>
@@ -23,14 +25,17 @@
 #include <array>
 #include <chrono>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
+using event_timing::PeriodAfter;
+using event_timing::TimeWhen;
 using Page = CDialog_Video_Switch;
 
 // Rows 0 to 7 are outputs 1 to 8, row 8 is "Output All".
@@ -121,7 +126,21 @@ protected:
         EXPECT_EQ(Log()->toPlainText(), Displayed(expected));
     }
 
-    DeviceSession session;
+    // When the routing request went on the line: the deadline counts from there.
+    WriteTimes::Clock::time_point RequestWritten(std::size_t index = 0) const
+    {
+        const auto times = writes->TimesOf("#upper:80/200");
+        return index < times.size() ? times[index] : WriteTimes::Clock::time_point::max();
+    }
+    // Until the log has grown by a line that ends with ending: the time it did.
+    std::optional<event_timing::Clock::time_point> Logged(const QString& ending)
+    {
+        const QString before = page.LogValue();
+        return TimeWhen([&] { return page.LogValue() != before && page.LogValue().endsWith(ending); }, 5s);
+    }
+
+    std::shared_ptr<WriteTimes> writes = std::make_shared<WriteTimes>();
+    DeviceSession session{std::make_unique<TimedWriteDevice>(writes)};
     Page page{session};
 };
 
@@ -445,7 +464,7 @@ TEST_P(StatusTest, SendsTheRequestAndDecidesAtTheDeadline)
 
     session.EditSnapshot([&](DeviceSnapshot& s) { s.routing = {7, 6, 5, 4, 3, 2, 1, 0}; });
     Control<QPushButton>(kStatusId)->click();
-    EXPECT_EQ(pty.Read(14, 300ms), "#upper:80/200");
+    EXPECT_EQ(pty.Read(13, 5s), "#upper:80/200");
     ASSERT_TRUE(DeadlineStarted());
     EXPECT_EQ(page.Timers().Period(protocol::TIMER_ROUTING_REPLY), 2000);
     ExpectLog(QStringLiteral("Get All Ports\r\nWaiting...\r\n"));
@@ -457,7 +476,8 @@ TEST_P(StatusTest, SendsTheRequestAndDecidesAtTheDeadline)
 
     if (status.repliedAtTick)
         session.Flags().routingReplied.Raise();
-    page.OnTimer(protocol::TIMER_ROUTING_REPLY);
+    // The real tick, two seconds after the request went on the line.
+    EXPECT_TRUE(PeriodAfter(RequestWritten(), Logged(QString::fromLatin1(status.lastLine)), 2000ms));
 
     EXPECT_FALSE(page.Timers().IsRunning(protocol::TIMER_ROUTING_REPLY));
     EXPECT_FALSE(session.Flags().routingReplied.IsRaised());
@@ -485,12 +505,12 @@ TEST_F(RoutingPageOnPty, AFrameThatAnswersStatusIsShownTwiceAndTheNextStatusTime
     EXPECT_TRUE(session.Flags().routingReplied.IsRaised());
 
     Control<QPushButton>(kStatusId)->click();
-    page.OnTimer(protocol::TIMER_ROUTING_REPLY);
+    EXPECT_TRUE(PeriodAfter(RequestWritten(0), Logged("Manual data refresh succeeded !\r\n"), 2000ms));
     EXPECT_FALSE(session.Flags().routingReplied.IsRaised());
     EXPECT_EQ(Read(), Uniform(5));
 
     Control<QPushButton>(kStatusId)->click();
-    page.OnTimer(protocol::TIMER_ROUTING_REPLY);
+    EXPECT_TRUE(PeriodAfter(RequestWritten(1), Logged("Set Fail! Manual refresh timeout...\r\n"), 2000ms));
     EXPECT_EQ(Read(), Uniform(5));
 
     ExpectLog(QStringLiteral("Auto data refresh succeeded !\r\n"
@@ -503,9 +523,11 @@ TEST_F(RoutingPageOnPty, AFrameThatAnswersStatusIsShownTwiceAndTheNextStatusTime
 
 TEST_F(RoutingPage, StatusWithNoPortOpenStillWaitsForItsDeadline)
 {
+    const auto clicked = event_timing::Clock::now();
     Control<QPushButton>(kStatusId)->click();
-    ASSERT_TRUE(DeadlineStarted()) << "after the pause, with no port to write to";
-    page.OnTimer(protocol::TIMER_ROUTING_REPLY);
+    // After the pause, with no port to write to, then the whole period.
+    EXPECT_TRUE(PeriodAfter(clicked, Logged("Set Fail! Manual refresh timeout...\r\n"), 2100ms));
+    EXPECT_TRUE(writes->All().empty());
     ExpectLog(QStringLiteral("Get All Ports\r\nWaiting...\r\nSet Fail! Manual refresh timeout...\r\n"));
     EXPECT_EQ(Read(), Shown{});
 }
@@ -554,14 +576,15 @@ TEST_F(RoutingPageOnSimulator, StatusShowsTheDevicesRoutingAtTheDeadline)
     ASSERT_TRUE(simulator.WaitForCommands(1, 5s));
     EXPECT_EQ(simulator.CommandLog(), std::vector<std::string>{"#upper:80/200"});
     // What the main window does on each receive notice, until the frame is in.
+    // The loop turns meanwhile, so the deadline starts as the request is written.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (!session.Flags().routingReplied.IsRaised() && std::chrono::steady_clock::now() < deadline) {
         session.ReceiveQueued();
-        std::this_thread::sleep_for(20ms);
+        QTest::qWait(20);
     }
     ASSERT_TRUE(session.Flags().routingReplied.IsRaised());
 
-    page.OnTimer(protocol::TIMER_ROUTING_REPLY);
+    EXPECT_TRUE(PeriodAfter(RequestWritten(), Logged("Manual data refresh succeeded !\r\n"), 2000ms));
     EXPECT_EQ(Read(), Rows({8, 8, 1, 2, 3, 4, 5, 6}, {"8", "8", "1", "2", "3", "4", "5", "6"}));
     ExpectLog(QStringLiteral("Get All Ports\r\nWaiting...\r\nManual data refresh succeeded !\r\n"));
 }

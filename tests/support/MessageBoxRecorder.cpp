@@ -18,7 +18,12 @@ QStringList MessageBoxRecorder::Texts() const
 MessageAnswer MessageBoxRecorder::Show(QWidget* owner, const QString& caption, const QString& text,
                                        MessageIcon icon, MessageButtons buttons)
 {
-    boxes_.push_back({owner, caption, text, icon, buttons});
+    boxes_.push_back({owner, caption, text, icon, buttons, std::chrono::steady_clock::now()});
+    if (!meanwhile_.empty()) {
+        const std::function<void()> meanwhile = std::move(meanwhile_.front());
+        meanwhile_.pop_front();
+        meanwhile();
+    }
     if (answers_.empty())
         return MessageAnswer::Ok;
     const MessageAnswer answer = answers_.front();

@@ -1,7 +1,8 @@
 // The hand-overs to the UI thread. The command sender's written notices,
 // through a real session's sender: each follow-up runs on the UI thread in
 // the order of its command, and every copy of it, with what it holds, goes on
-// the UI thread too, whether it ran, was dropped or its window closed first.
+// the UI thread too, whether it ran or its window closed first. A command
+// whose line was dropped before its write is followed up all the same.
 // And a worker's operations, waited for or not.
 
 #include "DeviceSession.h"
@@ -45,7 +46,7 @@ protected:
     // counts as written, after the pause.
     CommandSender::Written FollowUp(QObject* context, int index)
     {
-        return UiThreadCall::AfterWrite(context, session, [this, index, probe = DestroyedOn(record)] {
+        return UiThreadCall::AfterWrite(context, [this, index, probe = DestroyedOn(record)] {
             ran.push_back({index, std::this_thread::get_id()});
         });
     }
@@ -55,7 +56,7 @@ protected:
     {
         QObject context;
         bool done = false;
-        session.Queue("m", UiThreadCall::AfterWrite(&context, session, [&] { done = true; }));
+        session.Queue("m", UiThreadCall::AfterWrite(&context, [&] { done = true; }));
         ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
     }
     std::vector<std::thread::id> DestroyedThreads()
@@ -88,17 +89,14 @@ TEST_F(WrittenRelayTest, FollowUpsRunOnTheUiThreadInTheOrderOfTheirCommands)
     ExpectAllDestroyedOnTheUiThread();
 }
 
-TEST_F(WrittenRelayTest, ADropForgetsTheFollowUpsOfCommandsNotWritten)
+TEST_F(WrittenRelayTest, ACommandWhoseLineWasDroppedIsFollowedUpAllTheSame)
 {
     QObject context;
-    session.Queue("c", FollowUp(&context, 0));  // in its pause at the drop
+    session.Queue("c", FollowUp(&context, 0));
     session.Queue("c", FollowUp(&context, 1));
-    session.DropQueued();
+    session.ClosePort();  // drops the line of both, as a pulled port does
     QueueMarkerAndWait();
-    // Forgotten at the next follow-up kept for the same window.
-    session.Queue("c", FollowUp(&context, 2));
-    QueueMarkerAndWait();
-    const std::vector<std::pair<int, std::thread::id>> expected = {{2, ui}};
+    const std::vector<std::pair<int, std::thread::id>> expected = {{0, ui}, {1, ui}};
     EXPECT_EQ(ran, expected);
     ExpectAllDestroyedOnTheUiThread();
 }
