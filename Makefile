@@ -38,12 +38,14 @@ DEB_FILE   := $(DEB_BUILD)/hdmi-matrix-panel_*.deb
 CHECK_PACKAGES := lintian appstream desktop-file-utils help2man man-db systemd
 
 # The fuzz build needs no Qt and no GoogleTest, only clang and its libFuzzer runtime,
-# and CLI11 for the command-line tool, which it configures with the core.
-FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-14-dev libcli11-dev
+# CLI11 for the command-line tool, which it configures with the core, and what
+# the hub is built with (Boost, nlohmann-json, libmosquitto).
+FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-14-dev libcli11-dev libboost-dev nlohmann-json3-dev \
+                 libmosquitto-dev pkg-config
 
 FUZZ_SECONDS ?= 60
 SOAK_SECONDS ?= 600
-FUZZ_TARGETS := reply_parser gbk_codec command_reader
+FUZZ_TARGETS := reply_parser gbk_codec command_reader http_api mqtt_command
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -169,7 +171,8 @@ build-fuzz/build.ninja: | fuzz-deps
 	    -DCMAKE_CXX_COMPILER=clang++ -DQUIL_FUZZ=ON
 
 # Each harness runs on its own working corpus under build-fuzz/corpus, which
-# starts as a copy of the committed seeds and keeps what earlier runs found.
+# starts as a copy of the committed seeds and keeps what earlier runs found,
+# with tests/fuzz/NAME.dict as its dictionary where there is one.
 # A crash or timeout stops make, with the input under build-fuzz/findings.
 fuzz: fuzz-deps build-fuzz/build.ninja
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
@@ -177,7 +180,8 @@ fuzz: fuzz-deps build-fuzz/build.ninja
 	    mkdir -p build-fuzz/corpus/$$t build-fuzz/findings/$$t && \
 	    cp tests/fuzz/corpus/$$t/* build-fuzz/corpus/$$t/ && \
 	    echo "== fuzz_$$t for $(FUZZ_SECONDS) s" && \
-	    build-fuzz/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	    dict=; [ -f tests/fuzz/$$t.dict ] && dict=-dict=tests/fuzz/$$t.dict; \
+	    build-fuzz/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 $$dict \
 	        -artifact_prefix=build-fuzz/findings/$$t/ build-fuzz/corpus/$$t || exit 1; \
 	done
 

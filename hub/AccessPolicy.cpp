@@ -16,9 +16,11 @@ std::string Lower(std::string text)
 
 }  // namespace
 
-AccessPolicy::AccessPolicy(std::optional<std::string> token, std::string hostName)
+AccessPolicy::AccessPolicy(std::optional<std::string> token, std::string hostName, std::vector<std::string> allowedHosts)
     : token_(std::move(token)), hostName_(Lower(std::move(hostName)))
 {
+    for (std::string& name : allowedHosts)
+        allowedHosts_.push_back(Lower(std::move(name)));
 }
 
 bool AccessPolicy::IsOwnHost(const std::string& given, const AccessRequest& request) const
@@ -30,8 +32,11 @@ bool AccessPolicy::IsOwnHost(const std::string& given, const AccessRequest& requ
                                                                         : request.localAddress);
     if (request.loopback)
         names.push_back("localhost");
-    else if (!hostName_.empty())
+    if ((!request.loopback || token_) && !hostName_.empty()) {
         names.push_back(hostName_);
+        names.push_back(hostName_ + ".local");
+    }
+    names.insert(names.end(), allowedHosts_.begin(), allowedHosts_.end());
     for (const std::string& name : names)
         if (host == name + ":" + port || (request.localPort == 80 && host == name))
             return true;

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 struct AccessRequest {
     std::string localAddress;  // the address the client connected to: "127.0.0.1", "::1", ...
@@ -25,8 +26,11 @@ struct AccessRefusal {
 class AccessPolicy {
 public:
     // token: what a request beyond loopback must carry; nothing on a loopback-only hub.
-    // hostName: this machine's name, also taken as its own address beyond loopback.
-    AccessPolicy(std::optional<std::string> token, std::string hostName);
+    // hostName: this machine's name, taken as the hub's own (with ".local", as
+    // mDNS has it) beyond loopback and on any connection to a hub that listens
+    // beyond loopback. allowedHosts: more names (or addresses) the hub is
+    // reached by, such as a DNS alias (--allow-host), taken on any connection.
+    AccessPolicy(std::optional<std::string> token, std::string hostName, std::vector<std::string> allowedHosts = {});
 
     std::optional<AccessRefusal> Check(const AccessRequest& request) const;
     // Host and Origin alone: what the hub's own web page needs, which carries
@@ -38,4 +42,5 @@ private:
 
     std::optional<std::string> token_;
     std::string hostName_;
+    std::vector<std::string> allowedHosts_;
 };

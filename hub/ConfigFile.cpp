@@ -1,8 +1,11 @@
 #include "ConfigFile.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,11 +47,23 @@ bool WriteAll(int fd, std::string_view text)
     return true;
 }
 
-bool ReadAll(const std::string& path, std::string& text, int& error)
+// Reads the file if it is one the hub may replace: a regular file of this
+// user's, not a link (O_NOFOLLOW) nor a FIFO (opened without waiting for a writer).
+bool ReadAll(const std::string& path, std::string& text, int& error, std::string& refusal)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         error = errno;
+        if (error == ELOOP)
+            refusal = "is a symbolic link; a write would replace the link with a file, so give --config the file itself";
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        refusal = !S_ISREG(info.st_mode) ? "is not a regular file"
+                                         : "belongs to another user (uid " + std::to_string(info.st_uid)
+                                               + "); the hub writes only a file of its own user's";
+        ::close(fd);
         return false;
     }
     char buffer[8192];
@@ -116,10 +131,14 @@ std::optional<HubConfig> ConfigFile::Load(std::string& error) const
 {
     std::string text;
     int failure = 0;
-    if (!ReadAll(path_, text, failure)) {
-        if (failure == ENOENT)
+    std::string refusal;
+    if (!ReadAll(path_, text, failure, refusal)) {
+        if (!refusal.empty())
+            error = path_ + ": " + refusal;
+        else if (failure == ENOENT)
             return HubConfig{};
-        error = path_ + ": cannot be read (" + std::strerror(failure) + ")";
+        else
+            error = path_ + ": cannot be read (" + std::strerror(failure) + ")";
         return std::nullopt;
     }
     auto parsed = FieldReader::ParseJson(text, kMaxDepth);
@@ -177,4 +196,28 @@ bool ConfigFile::Save(const HubConfig& config, std::string& error) const
         ::close(dir);
     }
     return true;
+}
+
+std::size_t ConfigFile::RemoveLeftovers() const
+{
+    // mkostemp's names: the file's own name, a dot and six letters or digits.
+    const std::string folder = Folder(path_);
+    const std::string name = path_.substr(path_.find_last_of('/') + 1);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return 0;
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view found = entry->d_name;
+        if (found.size() != name.size() + 7 || !found.starts_with(name + ".")
+            || !std::ranges::all_of(found.substr(name.size() + 1),
+                                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+            && info.st_uid == ::geteuid() && ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }

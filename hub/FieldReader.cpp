@@ -15,14 +15,6 @@ FieldError Fault(const std::string& field, std::string message)
     return {field, std::move(message)};
 }
 
-bool HasControl(std::string_view text)
-{
-    return std::ranges::any_of(text, [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
-}
-
 struct TooDeep {};
 
 // Finds where the parser stops on a text it refused, by a second pass that
@@ -146,10 +138,10 @@ Read<std::string> FieldReader::Label(const json& value, const std::string& field
     if (const auto* label = std::get_if<std::string>(&text)) {
         if (label->size() > maxBytes)
             return Fault(field, "is too long (up to " + std::to_string(maxBytes) + " bytes in UTF-8)");
-        if (HasControl(*label))
-            return Fault(field, "must not hold control characters");
         if (!IsUtf8(*label))
             return Fault(field, "is not valid UTF-8");
+        if (HasControl(*label))
+            return Fault(field, "must not hold control characters");
     }
     return text;
 }
@@ -204,6 +196,23 @@ Read<EdidEntry> FieldReader::Edid(const json& value, const std::string& field, b
     if (std::popcount(static_cast<unsigned>(options & EdidModeRules::kChannelOptions)) > 1)
         return Fault(prefix + "options", "choose at most one of 7.1CH, 5.1CH and 2.0CH");
     return EdidEntry{static_cast<std::uint8_t>(*mode), options};
+}
+
+bool FieldReader::HasControl(std::string_view utf8)
+{
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        if (byte < 0x20 || byte == 0x7F)
+            return true;
+        // C1 is U+0080-U+009F: C2 80 to C2 9F. U+2028 and U+2029: E2 80 A8 and E2 80 A9.
+        const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+        if (byte == 0xC2 && next >= 0x80 && next <= 0x9F)
+            return true;
+        if (byte == 0xE2 && next == 0x80 && i + 2 < utf8.size()
+            && (static_cast<unsigned char>(utf8[i + 2]) == 0xA8 || static_cast<unsigned char>(utf8[i + 2]) == 0xA9))
+            return true;
+    }
+    return false;
 }
 
 bool FieldReader::IsUtf8(std::string_view text)

@@ -28,7 +28,8 @@ public:
     static Read<int> Integer(const json& value, const std::string& field, int low, int high);
     static Read<bool> Boolean(const json& value, const std::string& field);
     static Read<std::string> Text(const json& value, const std::string& field);
-    // A text of at most maxBytes UTF-8 bytes with no control character.
+    // A text of at most maxBytes UTF-8 bytes with no control character (C0, DEL, C1,
+    // nor the line and paragraph separators).
     static Read<std::string> Label(const json& value, const std::string& field, std::size_t maxBytes);
     // "a.b.c.d", each octet 0 to 255 in plain decimal without leading zeros.
     static Read<std::array<std::uint8_t, 4>> Address(const json& value, const std::string& field);
@@ -49,6 +50,9 @@ public:
     // maxDepth) ends here, never in an exception.
     static std::variant<json, JsonFault> ParseJson(std::string_view text, int maxDepth);
 
+    // Whether valid UTF-8 text holds a control character: C0, DEL, C1 (U+0080 to
+    // U+009F, U+0085 among them) or U+2028/U+2029, which break a line where it shows.
+    static bool HasControl(std::string_view utf8);
     // Whether text is valid UTF-8 (shortest forms, no surrogates).
     static bool IsUtf8(std::string_view text);
 };

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cctype>
 #include <map>
+#include <vector>
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -78,35 +79,10 @@ std::string Lower(std::string_view text)
     return out;
 }
 
-// Why a Transfer-Encoding cannot be read: only "chunked" alone is. With
-// chunked not last the body's end is unknown (400); another coding the hub
-// does not decode (501). Nothing when there is none or it is plain chunked.
-std::optional<ApiResponse> TransferEncodingFault(const http::request_parser<http::string_body>::value_type& request)
+std::string ErrorBody(const std::string& message)
 {
-    std::vector<std::string> codings;
-    const auto [first, last] = request.equal_range(http::field::transfer_encoding);
-    for (auto field = first; field != last; ++field) {
-        std::string_view rest(field->value().data(), field->value().size());
-        while (true) {
-            const std::size_t comma = rest.find(',');
-            std::string_view item = rest.substr(0, comma);
-            while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
-                item.remove_prefix(1);
-            while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
-                item.remove_suffix(1);
-            codings.push_back(Lower(item));
-            if (comma == std::string_view::npos)
-                break;
-            rest.remove_prefix(comma + 1);
-        }
-    }
-    if (codings.empty())
-        return std::nullopt;
-    if (codings.back() != "chunked")
-        return ApiResponse{400, "{\"error\":\"the Transfer-Encoding must end in chunked\"}\n", {}};
-    if (codings.size() > 1)
-        return ApiResponse{501, "{\"error\":\"no transfer coding but chunked is taken\"}\n", {}};
-    return std::nullopt;
+    // A fixed text with no quotes or backslashes in it needs no escaping.
+    return "{\"error\":\"" + message + "\"}\n";
 }
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -145,7 +121,7 @@ private:
             return Forget();
         server_->limits.SetWaiting(id_, false);
         if (!error) {
-            if (auto fault = TransferEncodingFault(parser_->get())) {
+            if (auto fault = HttpServer::HeadFault(parser_->get())) {
                 HubLog::Line("http: refused a request from " + Peer() + ": " + std::to_string(fault->status));
                 return Write(std::move(*fault), false, parser_->get().version(), true);
             }
@@ -180,25 +156,10 @@ private:
             return Write(std::move(response), false, 11, true);
         }
         const http::request<http::string_body>& request = parser_->get();
-        ApiRequest api;
-        api.method = std::string(request.method_string());
-        api.target = std::string(request.target());
-        api.contentType = Header(request, http::field::content_type);
-        api.body = request.body();
-        api.peer = Peer();
         beast::error_code ignored;
-        const tcp::endpoint local = stream_.socket().local_endpoint(ignored);
-        api.access.localAddress = Plain(local.address()).to_string();
-        api.access.localPort = local.port();
-        api.access.loopback = Plain(local.address()).is_loopback();
-        api.access.host = Header(request, http::field::host);
-        api.access.origin = Header(request, http::field::origin);
-        api.access.authorization = Header(request, http::field::authorization);
+        const ApiRequest api = HttpServer::ApiRequestFor(request, stream_.socket().local_endpoint(ignored), Peer());
         const bool keepAlive = request.keep_alive();
         const unsigned version = request.version();
-        if (request.count(http::field::host) > 1) {
-            return Write({400, ErrorBody("the request has more than one Host header"), {}}, false, version);
-        }
         const std::string_view path = std::string_view(api.target).substr(0, api.target.find('?'));
         if (server_->events && path == EventStream::kPath && beast::websocket::is_upgrade(request)) {
             // The connection is the event stream's from here on, and counts there.
@@ -229,12 +190,6 @@ private:
             if (!answered->exchange(true))
                 Write({500, ErrorBody("the hub failed to handle the request"), {}}, false, version);
         }
-    }
-
-    static std::string ErrorBody(const std::string& message)
-    {
-        // A fixed text with no quotes or backslashes in it needs no escaping.
-        return "{\"error\":\"" + message + "\"}\n";
     }
 
     // drain: the client may still be sending what was refused; it is read and
@@ -441,6 +396,55 @@ void HttpServer::Stop()
     for (const auto& [id, session] : sessions)
         session->Close();
     state_->sessions.clear();
+}
+
+std::optional<ApiResponse> HttpServer::HeadFault(const Request& request)
+{
+    if (request.count(http::field::host) > 1)
+        return ApiResponse{400, ErrorBody("the request has more than one Host header"), {}};
+    // Only "chunked" alone is read. With chunked not last the body's end is
+    // unknown (400); another coding is not decoded here (501).
+    std::vector<std::string> codings;
+    const auto [first, last] = request.equal_range(http::field::transfer_encoding);
+    for (auto field = first; field != last; ++field) {
+        std::string_view rest(field->value().data(), field->value().size());
+        while (true) {
+            const std::size_t comma = rest.find(',');
+            std::string_view item = rest.substr(0, comma);
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+                item.remove_prefix(1);
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+                item.remove_suffix(1);
+            codings.push_back(Lower(item));
+            if (comma == std::string_view::npos)
+                break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    if (codings.empty())
+        return std::nullopt;
+    if (codings.back() != "chunked")
+        return ApiResponse{400, ErrorBody("the Transfer-Encoding must end in chunked"), {}};
+    if (codings.size() > 1)
+        return ApiResponse{501, ErrorBody("no transfer coding but chunked is taken"), {}};
+    return std::nullopt;
+}
+
+ApiRequest HttpServer::ApiRequestFor(const Request& request, const tcp::endpoint& local, const std::string& peer)
+{
+    ApiRequest api;
+    api.method = std::string(request.method_string());
+    api.target = std::string(request.target());
+    api.contentType = Header(request, http::field::content_type);
+    api.body = request.body();
+    api.peer = peer;
+    api.access.localAddress = Plain(local.address()).to_string();
+    api.access.localPort = local.port();
+    api.access.loopback = Plain(local.address()).is_loopback();
+    api.access.host = Header(request, http::field::host);
+    api.access.origin = Header(request, http::field::origin);
+    api.access.authorization = Header(request, http::field::authorization);
+    return api;
 }
 
 bool HttpServer::IsLoopback(const std::string& address)

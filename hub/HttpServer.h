@@ -12,13 +12,18 @@
 // new one at a cap (ConnectionLimits). A connection that becomes the event
 // stream's leaves these counts for the stream's own.
 
+#include "HubApi.h"
+
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class EventStream;
-class HubApi;
 class WebPage;
 
 class HttpServer {
@@ -45,6 +50,14 @@ public:
     void ServeEvents(EventStream& events);
     // Stops accepting and closes every connection.
     void Stop();
+
+    using Request = boost::beast::http::request<boost::beast::http::string_body>;
+    // Why a request is refused once its head is in, before its body is read
+    // (a Transfer-Encoding other than plain chunked, two Host headers); nothing when it is sound.
+    static std::optional<ApiResponse> HeadFault(const Request& request);
+    // A request as the API takes it. local: where it came in; peer: the client's address.
+    static ApiRequest ApiRequestFor(const Request& request, const boost::asio::ip::tcp::endpoint& local,
+                                    const std::string& peer);
 
     // Whether an address is a loopback one (127.0.0.0/8, ::1).
     static bool IsLoopback(const std::string& address);

@@ -140,13 +140,13 @@ std::optional<std::string> HubConfig::PresetNameFault(std::string_view name)
         return "is too long (up to " + std::to_string(kPresetNameMaxBytes) + " bytes in UTF-8)";
     if (!FieldReader::IsUtf8(name))
         return "is not valid UTF-8";
-    for (char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
-            return "must not hold control characters";
-        if (c == '/')
-            return "must not hold '/'";
-    }
+    if (FieldReader::HasControl(name))
+        return "must not hold control characters";
+    if (name.find('/') != std::string_view::npos)
+        return "must not hold '/'";
+    // As a path segment they mean this folder and the one above: no page could recall them.
+    if (name == "." || name == "..")
+        return "must not be \".\" or \"..\"";
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 
 namespace {
 
@@ -53,6 +54,7 @@ ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, c
     app.add_option("--config", config);
     app.add_option("--share", share);
     app.add_flag("--share-system", options.shareSystem);
+    app.add_option("--allow-host", options.allowHosts);
     std::string mqtt, mqttCredentials, mqttCa, id, discoveryPrefix;
     app.add_option("--mqtt", mqtt);
     app.add_option("--mqtt-credentials", mqttCredentials);
@@ -101,6 +103,17 @@ ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, c
     }
     if (!app.remaining().empty())
         return {std::nullopt, "unexpected '" + app.remaining().front() + "'"};
+    for (const std::string& host : options.allowHosts) {
+        // A host name, an IPv4 address or a bracketed IPv6 one, as a Host header names it.
+        const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+        const std::string_view inner = bracketed ? std::string_view(host).substr(1, host.size() - 2) : host;
+        const bool plain = !inner.empty() && std::ranges::all_of(inner, [bracketed](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || (bracketed && c == ':');
+        });
+        if (!plain)
+            return {std::nullopt, "'--allow-host' takes a host name or address, such as matrix.example.lan, not '" + host
+                                      + "'"};
+    }
     if (app.count("--mqtt") > 0) {
         options.mqtt.url = mqtt;
         if (auto fault = options.mqtt.ParseUrl())
@@ -135,8 +148,9 @@ ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, c
 
 std::string HubOptionsParser::Help()
 {
-    return "Usage: hdmi-matrix-hub [--port NAME|tcp://HOST:PORT] [--baud RATE] [--listen ADDR:PORT] [--config FILE] "
-           "[--share NAME] [--share-system] [--mqtt URL [--mqtt-credentials FILE] [--mqtt-ca FILE] [--id ID] [--discovery-prefix P]]\n"
+    return "Usage: hdmi-matrix-hub [--port NAME|tcp://HOST:PORT] [--baud RATE] [--listen ADDR:PORT] [--allow-host NAME]... "
+           "[--config FILE] [--share NAME] [--share-system] "
+           "[--mqtt URL [--mqtt-credentials FILE] [--mqtt-ca FILE] [--id ID] [--discovery-prefix P]]\n"
            "  or:  hdmi-matrix-hub --show-token [--config FILE]\n"
            "Holds the line to an HDMI 8x8 matrix and serves a JSON API, a web page and its\n"
            "event stream over HTTP, and, when asked, the matrix on an MQTT broker.\n"
@@ -146,6 +160,8 @@ std::string HubOptionsParser::Help()
            "  --baud RATE          2400 ... 260800 (default 115200; ignored over TCP)\n"
            "  --listen ADDR:PORT   where the API listens (default 127.0.0.1:8787); on any address\n"
            "                       but loopback every request needs the bearer token\n"
+           "  --allow-host NAME    a further name (or address) the hub is reached by, such as a DNS\n"
+           "                       alias; its own address, localhost and this machine's name are taken\n"
            "  --config FILE        labels and presets (default $XDG_CONFIG_HOME/hdmi-matrix/hub.json)\n"
            "  --share NAME         the port that shares the line with the panel and hdmi-matrix\n"
            "                       (default: the first free ttyHUBn in the per-user port folder)\n"

@@ -71,6 +71,8 @@ int MatrixHub::Start()
         return kExitConfig;
     }
     HubLog::Line("config: " + options_.configPath + " (" + std::to_string(config->presets.size()) + " presets)");
+    if (const std::size_t removed = file.RemoveLeftovers(); removed > 0)
+        HubLog::Line("config: removed " + std::to_string(removed) + " temporary files that writes cut short left");
     config_ = std::make_unique<ConfigStore>(file, std::move(*config));
     config_->OnChange([this] { events_.ConfigChanged(); });
 
@@ -97,7 +99,7 @@ int MatrixHub::Start()
                      + ")");
     else
         HubLog::Line("sharing: the line is not shared: " + error);
-    const AccessPolicy policy(loopback ? std::nullopt : token, HostName());
+    const AccessPolicy policy(loopback ? std::nullopt : token, HostName(), options_.allowHosts);
     api_ = std::make_unique<HubApi>(*link_, *config_, policy);
     server_ = std::make_unique<HttpServer>(loop_, *api_);
     page_ = std::make_unique<WebPage>(policy);

@@ -183,19 +183,8 @@ void MqttBridge::Carry(const std::string& topic, const std::string& payload)
     auto command = MqttTopics::CommandFor(std::string_view(topic).substr(base_.size()), payload, config_.Config());
     if (const auto* fault = std::get_if<FieldError>(&command))
         return Refuse(topic, 400, fault->message, fault->field);
-    const auto& [target, body] = std::get<MqttTopics::Command>(command);
-    ApiRequest request;
-    request.method = "POST";
-    request.target = target;
-    request.contentType = "application/json";
-    request.body = body;
-    request.peer = "mqtt";
-    request.access.localAddress = "127.0.0.1";
-    request.access.localPort = kLocalPort;
-    request.access.loopback = true;
-    request.access.host = "127.0.0.1:" + std::to_string(kLocalPort);
     // The answer may come on the link's thread.
-    api_->Handle(request, [this, alive = alive_, topic](ApiResponse response) {
+    api_->Handle(RequestFor(std::get<MqttTopics::Command>(command)), [this, alive = alive_, topic](ApiResponse response) {
         if (response.status < 300 || !alive->load())
             return;
         const json body = json::parse(response.body, nullptr, false);
@@ -203,6 +192,21 @@ void MqttBridge::Carry(const std::string& topic, const std::string& payload)
         const std::string field = body.is_object() ? body.value("field", std::string()) : "";
         Post([this, topic, status = response.status, message, field] { Refuse(topic, status, message, field, false); });
     });
+}
+
+ApiRequest MqttBridge::RequestFor(const MqttTopics::Command& command)
+{
+    ApiRequest request;
+    request.method = "POST";
+    request.target = command.target;
+    request.contentType = "application/json";
+    request.body = command.body;
+    request.peer = "mqtt";
+    request.access.localAddress = "127.0.0.1";
+    request.access.localPort = kLocalPort;
+    request.access.loopback = true;
+    request.access.host = "127.0.0.1:" + std::to_string(kLocalPort);
+    return request;
 }
 
 void MqttBridge::Refuse(const std::string& topic, int status, const std::string& message, const std::string& field,

@@ -10,6 +10,7 @@
 // changed is published. The broker never holds up the device link: a publish
 // is queued and the link's changes reach the bridge through the loop.
 
+#include "HubApi.h"
 #include "HubEvents.h"
 #include "MatrixLink.h"
 #include "MqttSettings.h"
@@ -23,7 +24,6 @@
 #include <string>
 
 class ConfigStore;
-class HubApi;
 class MqttClient;
 
 class MqttBridge {
@@ -40,6 +40,10 @@ public:
     bool Start(std::string& error);
     // Loop thread: "offline" published and a clean disconnect. Also done on destruction.
     void Close();
+
+    // A command as the API request that carries it; the API sees a local caller:
+    // the broker, not the hub, decides who may publish.
+    static ApiRequest RequestFor(const MqttTopics::Command& command);
 
 private:
     void Heard();

@@ -1,8 +1,12 @@
 #include "SharedPort.h"
 
+#include "ApiRequests.h"
 #include "HubLog.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -22,9 +26,49 @@ timespec Until(Clock::time_point when)
     return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
+// The bytes for the log: printable ASCII as it is, the rest as \xNN, cut short.
+std::string Printable(std::string_view bytes)
+{
+    constexpr std::size_t kLimit = 80;
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size() && i < kLimit; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += static_cast<char>(byte);
+        } else {
+            char code[5];
+            std::snprintf(code, sizeof code, "\\x%02X", byte);
+            out += code;
+        }
+    }
+    if (bytes.size() > kLimit)
+        out += "...";
+    return out;
+}
+
 }  // namespace
 
-SharedPort::SharedPort(MatrixLink& link, VirtualPortDirectory::Scope scope) : link_(link), port_(scope)
+struct SharedPort::Flow {
+    Flow() : wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Flow()
+    {
+        if (wake >= 0)
+            ::close(wake);
+    }
+    void Left()
+    {
+        --inFlight;
+        const std::uint64_t one = 1;
+        while (::write(wake, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+
+    std::atomic<std::size_t> inFlight{0};
+    int wake = -1;
+};
+
+SharedPort::SharedPort(MatrixLink& link, VirtualPortDirectory::Scope scope)
+    : link_(link), port_(scope), flow_(std::make_shared<Flow>())
 {
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
@@ -39,7 +83,7 @@ SharedPort::~SharedPort()
 bool SharedPort::Open(const std::string& name, std::string& error)
 {
     Close();
-    if (stopFd_ < 0) {
+    if (stopFd_ < 0 || flow_->wake < 0) {
         error = "eventfd failed";
         return false;
     }
@@ -49,6 +93,7 @@ bool SharedPort::Open(const std::string& name, std::string& error)
             return false;
     }
     reader_ = CommandReader();
+    waiting_.clear();
     link_.OnBytes([this](std::span<const std::uint8_t> bytes) { Deliver(bytes); });
     listening_ = true;
     worker_ = std::jthread([this](std::stop_token stop) { Run(stop); });
@@ -107,11 +152,16 @@ void SharedPort::Run(std::stop_token stop)
         master = port_.MasterFd();
         watch = port_.WatchFd();
     }
+    Clock::time_point retry = Clock::time_point::max();
     while (!stop.stop_requested()) {
-        pollfd fds[] = {{stopFd_, POLLIN, 0}, {master, POLLIN, 0}, {watch, POLLIN, 0}};
-        const Clock::time_point drop = reader_.DropTime();
-        const timespec wait = Until(drop);
-        if (::ppoll(fds, std::size(fds), drop == Clock::time_point::max() ? nullptr : &wait, nullptr) < 0) {
+        // The port is read only once every command read so far is in the link's queue.
+        pollfd fds[] = {{stopFd_, POLLIN, 0},
+                        {master, static_cast<short>(waiting_.empty() ? POLLIN : 0), 0},
+                        {watch, POLLIN, 0},
+                        {flow_->wake, POLLIN, 0}};
+        const Clock::time_point until = std::min(reader_.DropTime(), retry);
+        const timespec wait = Until(until);
+        if (::ppoll(fds, std::size(fds), until == Clock::time_point::max() ? nullptr : &wait, nullptr) < 0) {
             if (errno == EINTR)
                 continue;
             HubLog::Line(std::string("sharing: the port cannot be watched: ") + std::strerror(errno));
@@ -119,31 +169,69 @@ void SharedPort::Run(std::stop_token stop)
         }
         if (fds[0].revents & POLLIN)
             return;
+        if (fds[3].revents & POLLIN) {
+            std::uint64_t count = 0;
+            while (::read(flow_->wake, &count, sizeof count) < 0 && errno == EINTR) {
+            }
+        }
         reader_.DropIdle(Clock::now());
         if (fds[2].revents & POLLIN) {
             std::lock_guard hold(lock_);
             port_.FollowOpeners();
         }
-        if (!(fds[1].revents & POLLIN))
-            continue;
-        std::uint8_t buffer[1024];
-        const ssize_t count = ::read(master, buffer, sizeof buffer);
-        if (count <= 0)
-            continue;  // EAGAIN, or EIO for a moment while nobody holds the slave end
-        for (const ReceivedCommand& command : reader_.Feed({buffer, static_cast<std::size_t>(count)}, Clock::now()))
-            Forward(command);
+        if (fds[1].revents & POLLIN) {
+            std::uint8_t buffer[1024];
+            const ssize_t count = ::read(master, buffer, sizeof buffer);
+            // Nothing on EAGAIN, or on EIO for a moment while nobody holds the slave end.
+            if (count > 0)
+                for (ReceivedCommand& command :
+                     reader_.Feed({buffer, static_cast<std::size_t>(count)}, Clock::now()))
+                    waiting_.push_back(std::move(command));
+        }
+        // Turned away with none of its own in the queue, the client tries again
+        // shortly; with some there, as soon as one of them leaves.
+        const bool busy = HandOn();
+        retry = busy && flow_->inFlight.load() == 0 ? Clock::now() + kBusyRetry : Clock::time_point::max();
     }
 }
 
-void SharedPort::Forward(const ReceivedCommand& command)
+bool SharedPort::HandOn()
+{
+    while (!waiting_.empty() && flow_->inFlight.load() < kInFlightLimit) {
+        const Handed handed = Forward(waiting_.front());
+        if (handed == Handed::Busy)
+            return true;
+        waiting_.pop_front();
+    }
+    return false;
+}
+
+SharedPort::Handed SharedPort::Forward(const ReceivedCommand& command)
 {
     // A command too long for the device's reader would reach it cut short,
     // and a cut command may mean something else: it is not passed on.
-    if (command.tooLong)
-        return;
+    if (command.tooLong) {
+        HubLog::Line("sharing: a client's command was not passed on (it is longer than "
+                     + std::to_string(CommandReader::kMaxCommand) + " bytes): " + Printable(command.text));
+        return Handed::Dropped;
+    }
+    // The same rule as the API's free command: what the device would read as
+    // more than this one command never reaches it.
+    if (auto fault = ApiRequests::CommandFault(command.text)) {
+        HubLog::Line("sharing: a client's command was not passed on (it " + *fault + "): " + Printable(command.text));
+        return Handed::Dropped;
+    }
     LinkJob job;
     job.commands = [text = command.text](const DeviceSnapshot&) { return std::vector<std::string>{text}; };
     job.refreshSoon = command.kind == CommandKind::Set;
     // The client hears the device's answer, or, with the line down, nothing, as from a device that is off.
-    link_.Submit(std::move(job), [](JobResult) {});
+    auto busy = std::make_shared<std::atomic<bool>>(false);
+    ++flow_->inFlight;
+    link_.Submit(std::move(job), [flow = flow_, busy](JobResult result) {
+        if (result.outcome == JobResult::Outcome::Busy)
+            busy->store(true);
+        flow->Left();
+    });
+    // The link turns a job away at once, within Submit.
+    return busy->load() ? Handed::Busy : Handed::Queued;
 }

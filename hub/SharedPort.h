@@ -8,11 +8,21 @@
 // A client's exclusive open and lock work as on a real port: the terminal's
 // slave end is the client's alone, and at its last close the port forgets
 // its exclusive mode and unread bytes.
+//
+// Nothing a client writes is lost to a full queue: at most kInFlightLimit of
+// its commands wait in the link's queue at once, and while that many wait
+// the port is not read, so the client's writes are held back as on a real
+// line. A command the API would refuse (bytes that are not one whole command
+// of the device's: control bytes or a marker inside, a status request other
+// than the four) is not passed on, and the log says so.
 
 #include "CommandReader.h"
 #include "MatrixLink.h"
 #include "PtyPort.h"
 
+#include <chrono>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -21,6 +31,10 @@
 class SharedPort {
 public:
     static constexpr const char* kDefaultPrefix = "ttyHUB";
+    // The client's commands in the link's queue at once; the rest of the queue stays the API's.
+    static constexpr std::size_t kInFlightLimit = 8;
+    // How soon a command the link turned away (its queue full of others') is offered again.
+    static constexpr std::chrono::milliseconds kBusyRetry{50};
 
     // scope: the folder the port is published in (System: the hub run as a system service).
     explicit SharedPort(MatrixLink& link, VirtualPortDirectory::Scope scope = VirtualPortDirectory::Scope::User);
@@ -39,14 +53,23 @@ public:
     // nobody has the port open, as on a cable with nothing at its end.
     void Deliver(std::span<const std::uint8_t> bytes);
 
+    // The client's commands in the link's queue, and the wake-up of the
+    // worker when one leaves it; shared with the jobs, which may outlive the port.
+    struct Flow;
+
 private:
+    enum class Handed { Queued, Busy, Dropped };
     void Run(std::stop_token stop);
-    void Forward(const ReceivedCommand& command);
+    // Hands the waiting commands to the link while there is room; true when one was turned away busy.
+    bool HandOn();
+    Handed Forward(const ReceivedCommand& command);
 
     MatrixLink& link_;
     mutable std::mutex lock_;  // guards port_
     PtyPort port_;
     CommandReader reader_;  // worker only
+    std::deque<ReceivedCommand> waiting_;  // worker only: read, not yet in the link's queue
+    std::shared_ptr<Flow> flow_;
     int stopFd_ = -1;
     bool listening_ = false;  // registered for the link's bytes
     std::jthread worker_;

@@ -2,6 +2,7 @@
 // simulator's device-server side): the state after connecting, front-panel
 // changes reaching the API, the exact commands each request puts on the line,
 // presets in the fewest commands, and the line going and coming back.
+#include "CommandSet.h"
 #include "HubLog.h"
 #include "PosixSerialDevice.h"
 #include "SimTestSupport.h"
@@ -424,6 +425,67 @@ TEST_P(HubEndToEndTest, ClientAndApiCommandsNeverInterleave)
                                                  {"@T 04 07 !", 1}}))
         << ::testing::PrintToString(log);
     EXPECT_EQ(simulator.IgnoredBytes(), 0u);
+}
+
+// One write of 100 whole commands, as a script may send them, is more than
+// the link's queue holds: the port is read no faster than the line takes
+// them, so all reach the device, each whole, in order and paced.
+TEST_P(HubEndToEndTest, AFloodThroughTheSharedPortArrivesWholeAndPaced)
+{
+    if (GetParam() == Transport::Tcp)
+        GTEST_SKIP() << "the port's flow does not depend on the line's transport; 10 s once is enough";
+    StartDevice();
+    StartHub();
+    ASSERT_TRUE(Connected(WaitForState(Connected)));
+    simtest::PanelEnd client(VirtualPortDirectory::Resolve(runner->Hub().SharedPortName()));
+    ASSERT_TRUE(client.IsOpen());
+    simulator.ClearCommandLog();
+    std::string flood;
+    Strings expected;
+    for (int i = 0; i < 100; ++i) {
+        expected.push_back(CommandSet::RouteOutput(i % 8 + 1, (i / 8) % 8 + 1));
+        flood += expected.back();
+    }
+    const auto start = Clock::now();
+    client.Write(flood);
+    const auto sets = [&] {
+        Strings found;
+        for (const std::string& command : simulator.CommandLog())
+            if (command.starts_with("@T"))
+                found.push_back(command);
+        return found;
+    };
+    while (sets().size() < expected.size() && Clock::now() - start < 40s)
+        std::this_thread::sleep_for(50ms);
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(sets(), expected);
+    EXPECT_EQ(simulator.IgnoredBytes(), 0u);
+    EXPECT_GE(took, (expected.size() - 1) * std::chrono::milliseconds(protocol::kCommandPauseMs));
+    std::cout << "[ figure   ] 100 commands through the shared port in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+}
+
+// What the API's free command refuses does not reach the line from a client
+// either, and the log says what was held back.
+TEST_P(HubEndToEndTest, TheSharedPortPassesOnlyWholeCommands)
+{
+    StartDevice();
+    StartHub();
+    ASSERT_TRUE(Connected(WaitForState(Connected)));
+    simtest::PanelEnd client(VirtualPortDirectory::Resolve(runner->Hub().SharedPortName()));
+    ASSERT_TRUE(client.IsOpen());
+    simulator.ClearCommandLog();
+    client.Write(std::string("@T 11\x01\x02 01 !") + "@Q 12 !" + "@T 00 01 !");
+    EXPECT_EQ(LogOf(1), Strings{"@T 00 01 !"});
+    std::lock_guard hold(logLock);
+    EXPECT_NE(std::ranges::find(log, "hdmi-matrix-hub: sharing: a client's command was not passed on (it must be one "
+                                     "whole command; it holds a control character (0x01)): @T 11\\x01\\x02 01 !"),
+              log.end())
+        << ::testing::PrintToString(log);
+    EXPECT_NE(std::ranges::find(log, "hdmi-matrix-hub: sharing: a client's command was not passed on (it must be one "
+                                     "whole command, starting with \"@T\", \"@R\" or \"#upper:\"): @Q 12 !"),
+              log.end())
+        << ::testing::PrintToString(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, HubEndToEndTest, ::testing::Values(Transport::Pty, Transport::Tcp),

@@ -5,15 +5,19 @@
 #include "ConnectionLimits.h"
 #include "HubEvents.h"
 #include "HubOptions.h"
+#include "HubLog.h"
 #include "HubToken.h"
 #include "PresetPlanner.h"
 
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -85,7 +89,15 @@ TEST(AccessPolicy, TakesOnlyItsOwnHostAndOrigin)
     EXPECT_EQ(check(loopback, "127.0.0.1:8787", "http://127.0.0.1:8788"), 403);
     const AccessPolicy network(std::string(64, 'a'), "matrixbox");
     EXPECT_EQ(check(network, "matrixbox:8787", std::nullopt, "192.0.2.7", false), 401);
+    EXPECT_EQ(check(network, "MatrixBox.local:8787", std::nullopt, "192.0.2.7", false), 401);
     EXPECT_EQ(check(network, "localhost:8787", std::nullopt, "192.0.2.7", false), 403);
+    // A hub that listens beyond loopback is its own name on a loopback connection too.
+    EXPECT_EQ(check(network, "matrixbox:8787", std::nullopt), 401);
+    // Names given with --allow-host, on any connection.
+    const AccessPolicy alias(std::nullopt, "matrixbox", {"Matrix.Example.lan", "[fd00::7]"});
+    EXPECT_EQ(check(alias, "matrix.example.lan:8787", std::nullopt), 200);
+    EXPECT_EQ(check(alias, "[fd00::7]:8787", "http://[fd00::7]:8787"), 200);
+    EXPECT_EQ(check(alias, "example.lan:8787", std::nullopt), 403);
 }
 
 TEST(ConnectionLimits, AConnectionWaitingLongestGivesWayAtACap)
@@ -169,6 +181,55 @@ TEST(ConfigFile, WritesAtomicallyAndReadsBack)
     EXPECT_NE(error.find("cannot replace"), std::string::npos) << error;
     std::filesystem::remove_all(folder);
     EXPECT_EQ(file.Load(error), HubConfig{});  // no file: an empty configuration
+}
+
+// What a crash in the middle of a write leaves is cleared at the next start;
+// a file the hub would replace wrongly is refused, not read.
+TEST(ConfigFile, RemovesLeftoversAndRefusesWhatItMustNotReplace)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("hub-config-odd-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const ConfigFile file((folder / "hub.json").string());
+    for (const char* name : {"hub.json.a1B2c3", "hub.json.XXXXXX", "hub.json.zz9", "other.json.a1B2c3", "hub.json"})
+        std::ofstream(folder / name) << "{}";
+    EXPECT_EQ(file.RemoveLeftovers(), 2u);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+        left.push_back(entry.path().filename().string());
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (Strings{"hub.json", "hub.json.zz9", "other.json.a1B2c3"}));
+
+    std::string error;
+    fs::remove(folder / "hub.json");
+    fs::create_symlink(folder / "other.json.a1B2c3", folder / "hub.json");
+    EXPECT_FALSE(file.Load(error));
+    EXPECT_NE(error.find("hub.json: is a symbolic link"), std::string::npos) << error;
+    fs::remove(folder / "hub.json");
+    ASSERT_EQ(::mkfifo((folder / "hub.json").c_str(), 0600), 0);
+    EXPECT_FALSE(file.Load(error));  // at once: a FIFO without a writer does not hold the start
+    EXPECT_NE(error.find("hub.json: is not a regular file"), std::string::npos) << error;
+    fs::remove(folder / "hub.json");
+    std::ofstream(folder / "hub.json") << "{}";
+    if (::geteuid() == 0 && ::chown((folder / "hub.json").c_str(), 4242, 4242) == 0) {
+        EXPECT_FALSE(file.Load(error));
+        EXPECT_NE(error.find("hub.json: belongs to another user (uid 4242)"), std::string::npos) << error;
+    }
+    fs::remove_all(folder);
+}
+
+TEST(HubLog, ALineSaidAgainAndAgainIsWrittenOnlyAFewTimes)
+{
+    std::vector<std::string> lines;
+    HubLog::SetSink([&](const std::string& line) { lines.push_back(line); });
+    for (int i = 0; i < 3000; ++i)
+        HubLog::Line("api: GET /api/state from 192.0.2.9: 401");
+    HubLog::Line("api: GET /api/state from 192.0.2.9: 200");
+    HubLog::SetSink(nullptr);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(HubLog::kRepeatBurst) + 1);
+    EXPECT_EQ(lines.front(), "hdmi-matrix-hub: api: GET /api/state from 192.0.2.9: 401");
+    EXPECT_EQ(lines.back(), "hdmi-matrix-hub: api: GET /api/state from 192.0.2.9: 200");
 }
 
 TEST(HubEvents, ListenersHearOnTheLoopAndABurstOfLinkChangesOnce)
