@@ -4,6 +4,7 @@
 // that no two commands ever interleave. The real link runs on its own thread;
 // tests put a fake in its place.
 
+#include "DeviceRequest.h"
 #include "DeviceSnapshot.h"
 
 #include <chrono>
@@ -23,17 +24,6 @@ struct LinkState {
     std::string lastError;                         // empty when there was none
     std::uint64_t version = 0;                     // goes up with every change of the above
 };
-
-// The parts of the state a job reads back after its commands.
-enum class ReadBack : unsigned { None = 0, Routing = 1, Edid = 2, Net = 4, Name = 8 };
-constexpr ReadBack operator|(ReadBack a, ReadBack b)
-{
-    return static_cast<ReadBack>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
-}
-constexpr bool Has(ReadBack set, ReadBack part)
-{
-    return (static_cast<unsigned>(set) & static_cast<unsigned>(part)) != 0;
-}
 
 struct LinkJob {
     // The commands to send, worked out on the link's thread from the state as
