@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 template <typename T>
 using Read = std::variant<T, FieldError>;
@@ -30,12 +31,20 @@ public:
     static Read<std::string> Text(const json& value, const std::string& field);
     // A text of at most maxBytes UTF-8 bytes with no control character.
     static Read<std::string> Label(const json& value, const std::string& field, std::size_t maxBytes);
-    // "a.b.c.d", each octet 0 to 255 in plain decimal without leading zeros.
-    static Read<std::array<std::uint8_t, 4>> Address(const json& value, const std::string& field);
-    // An input's EDID: {"mode": 0-11 or its name, "options": ["HDR", ...]},
-    // under the same rules as the tool: options the mode allows, one audio channel at most.
+    // An input's EDID as words: {"mode": 0-11 or its name, "options": ["HDR", ...]}.
     // withInput: the object also carries the "input" it is for, which the caller reads.
+    struct EdidText {
+        std::string mode;
+        std::vector<std::string> options;
+    };
+    static Read<EdidText> EdidWords(const json& value, const std::string& field, bool withInput = false);
+    // The same, checked by the core's EDID rules: options the mode allows, one audio channel at most.
     static Read<EdidEntry> Edid(const json& value, const std::string& field, bool withInput = false);
+
+    // A body or payload as JSON, at most kMaxDepth deep; an empty text is an
+    // empty object. Every parse error is caught here and named as the field's.
+    static constexpr int kMaxDepth = 16;
+    static Read<json> ParseJson(const std::string& text, const std::string& field = "body");
 
     // Whether text is valid UTF-8 (shortest forms, no surrogates).
     static bool IsUtf8(std::string_view text);

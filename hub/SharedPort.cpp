@@ -142,7 +142,10 @@ void SharedPort::Forward(const ReceivedCommand& command)
     if (command.tooLong)
         return;
     LinkJob job;
-    job.commands = [text = command.text](const DeviceSnapshot&) { return std::vector<std::string>{text}; };
+    job.request.commands = {command.text};
+    job.request.confirmation = Confirmation::Reply;
+    // The client reads the device's answer itself; the hub only passes the command on.
+    job.confirm = false;
     job.refreshSoon = command.kind == CommandKind::Set;
     // The client hears the device's answer, or, with the line down, nothing, as from a device that is off.
     link_.Submit(std::move(job), [](JobResult) {});
