@@ -36,7 +36,7 @@ FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-14-dev libcli11-dev
 
 FUZZ_SECONDS ?= 60
 SOAK_SECONDS ?= 600
-FUZZ_TARGETS := reply_parser gbk_codec command_reader
+FUZZ_TARGETS := reply_parser gbk_codec command_reader answer_words
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
