@@ -1,34 +1,41 @@
 # Two commands do everything on a fresh Debian machine (as root or with sudo):
-#   make run    installs what is missing, builds, starts a simulated matrix and the panel
-#   make test   installs what is missing, builds and runs every test
+#   make run    installs what the programs need, builds, starts a simulated matrix and the panel
+#   make test   also installs what the tests need, builds and runs every test
 # Other targets: build, sanitize (address + undefined), tsan (threaded tests),
 # bench, soak (SOAK_SECONDS, default 600), screenshots, deb (the Debian package, in build-deb/),
-# package-check (the package through lintian, appstreamcli and desktop-file-validate),
+# package-check (the package through lintian, appstreamcli, desktop-file-validate and systemd-analyze),
 # fuzz (FUZZ_SECONDS per harness, default 60), fuzz-seeds, clean.
 
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-# libcli11-dev: hdmi-matrix's command line; bash-completion: the test of its
-# completion; help2man writes the manual pages at build time, man-db and
-# groff-base render them in the tests; xvfb and xdotool: the test of the main
-# window on a real X server, with input through it; libboost-dev: Boost.Beast
-# and Boost.Asio (header-only) for hdmi-matrix-hub's HTTP API; chromium,
+# What the programs need to build (make run, make deb): the compiler and
+# CMake; Qt 6 and the fonts for the panel; libcli11-dev for the command line
+# of hdmi-matrix and the hub; libboost-dev (Boost.Beast and Boost.Asio,
+# header-only), nlohmann-json3-dev and libmosquitto-dev for the hub; help2man
+# writes the manual pages at build time.
+BUILD_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-wqy-microhei \
+                  fonts-dejavu-core nlohmann-json3-dev libcli11-dev libboost-dev libmosquitto-dev help2man
+# What the tests and benchmarks add (make build, make test): GoogleTest and
+# Google Benchmark; bash-completion for the test of the tool's completion;
+# man-db and groff-base render the manual pages; xvfb and xdotool: the test of
+# the main window on a real X server, with input through it; chromium,
 # chromium-driver and python3-selenium: the test of the hub's web page in a
-# real browser; libmosquitto-dev: the hub's MQTT client, and mosquitto with
-# mosquitto-clients: the broker its tests start.
-DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-wqy-microhei \
-                   fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev \
-                   nlohmann-json3-dev libcli11-dev bash-completion help2man man-db groff-base \
-                   xvfb xdotool libboost-dev chromium chromium-driver python3-selenium \
-                   libmosquitto-dev mosquitto mosquitto-clients
+# real browser; mosquitto (the broker the MQTT tests start from its binary)
+# and mosquitto-clients.
+TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev bash-completion man-db groff-base \
+                 xvfb xdotool chromium chromium-driver python3-selenium mosquitto mosquitto-clients
+# Packages that bring a system service the project never uses: installed with
+# service starts refused and left disabled, so no broker starts with the machine.
+SERVICE_PACKAGES := mosquitto
 # CPack's DEB generator runs dpkg-shlibdeps (dpkg-dev) and file.
 PACKAGING_PACKAGES := dpkg-dev file
 DEB_BUILD  ?= build-deb
 DEB_FILE   := $(DEB_BUILD)/hdmi-matrix-panel_*.deb
-# The package's checkers, and what builds its manual pages.
-CHECK_PACKAGES := lintian appstream desktop-file-utils help2man man-db
+# The package's checkers, and what builds its manual pages; systemd brings
+# systemd-analyze, which checks units without a running systemd.
+CHECK_PACKAGES := lintian appstream desktop-file-utils help2man man-db systemd
 
 # The fuzz build needs no Qt and no GoogleTest, only clang and its libFuzzer runtime,
 # and CLI11 for the command-line tool, which it configures with the core.
@@ -40,7 +47,7 @@ FUZZ_TARGETS := reply_parser gbk_codec command_reader answer_words
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps deb-deps fuzz-deps build run test sanitize tsan bench soak screenshots deb package-check fuzz fuzz-seeds clean
+.PHONY: deps test-deps deb-deps fuzz-deps build run test sanitize tsan bench soak screenshots deb package-check fuzz fuzz-seeds clean
 
 # apt-get update runs only when something is missing.
 define install-missing
@@ -53,8 +60,38 @@ define install-missing
 	fi
 endef
 
+# Installs packages with every service start refused by a policy-rc.d of its
+# own (unless the machine has one), then disables their services for boot,
+# with systemctl or update-rc.d, whichever the machine has; no service needs
+# to be running for either.
+define install-without-services
+	@missing=$$(for p in $(1); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	    echo "Installing, no service started:" $$missing; \
+	    policy=/usr/sbin/policy-rc.d; own=; \
+	    if [ ! -e $$policy ]; then \
+	        printf '#!/bin/sh\nexit 101\n' | $(SUDO) tee $$policy >/dev/null && $(SUDO) chmod 755 $$policy && own=1; \
+	    fi; \
+	    $(SUDO) apt-get update && \
+	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends $$missing; \
+	    status=$$?; \
+	    if [ -n "$$own" ]; then $(SUDO) rm -f $$policy; fi; \
+	    for p in $$missing; do \
+	        if command -v systemctl >/dev/null; then $(SUDO) systemctl disable $$p.service 2>/dev/null; fi; \
+	        if [ -d /run/systemd/system ]; then $(SUDO) systemctl stop $$p.service 2>/dev/null; fi; \
+	        if [ -x /etc/init.d/$$p ] && command -v update-rc.d >/dev/null; then $(SUDO) update-rc.d $$p disable 2>/dev/null; fi; \
+	    done; \
+	    exit $$status; \
+	fi
+endef
+
 deps:
-	$(call install-missing,$(DEBIAN_PACKAGES))
+	$(call install-missing,$(BUILD_PACKAGES))
+
+test-deps: deps
+	$(call install-without-services,$(SERVICE_PACKAGES))
+	$(call install-missing,$(TEST_PACKAGES))
 
 deb-deps: deps
 	$(call install-missing,$(PACKAGING_PACKAGES))
@@ -62,10 +99,13 @@ deb-deps: deps
 fuzz-deps:
 	$(call install-missing,$(FUZZ_PACKAGES))
 
+# make run configures a new build folder without the tests, whose packages it
+# does not install; make build and make test turn them on.
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_BUILD_TESTS=OFF
 
-build: deps $(BUILD)/build.ninja
+build: test-deps
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_BUILD_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -79,13 +119,13 @@ run: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
 	@scripts/run-with-simulator $(BUILD)
 
-sanitize: deps
+sanitize: test-deps
 	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUIL_SANITIZE=address,undefined
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 \
 	    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS) --timeout 600
 
-tsan: deps
+tsan: test-deps
 	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUIL_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L threaded --timeout 600
@@ -113,8 +153,8 @@ deb: deb-deps
 	cd $(DEB_BUILD) && cpack -G DEB
 	@ls -l $(DEB_FILE)
 
-# The package as built: lintian fails on any error or warning; the menu entry
-# and the AppStream metadata are checked as the package installs them.
+# The package as built: lintian fails on any error or warning; the menu entry,
+# the AppStream metadata and the systemd units are checked as the package installs them.
 package-check: deb
 	$(call install-missing,$(CHECK_PACKAGES))
 	lintian --fail-on error,warning --display-info $(DEB_FILE)
@@ -122,6 +162,7 @@ package-check: deb
 	dpkg-deb -x $(DEB_FILE) $(DEB_BUILD)/package-root
 	desktop-file-validate $(DEB_BUILD)/package-root/usr/share/applications/*.desktop
 	appstreamcli validate --no-net $(DEB_BUILD)/package-root/usr/share/metainfo/*.metainfo.xml
+	@scripts/verify-units $(DEB_BUILD)/package-root
 
 build-fuzz/build.ninja: | fuzz-deps
 	cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

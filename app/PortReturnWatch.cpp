@@ -30,8 +30,9 @@ void PortReturnWatch::Start()
         return;
     watching_ = true;
     QStringList folders{QStringLiteral("/dev")};
-    if (VirtualPortDirectory::IsTrusted())
-        folders.append(QString::fromStdString(VirtualPortDirectory::Path()));
+    for (const auto scope : {VirtualPortDirectory::Scope::User, VirtualPortDirectory::Scope::System})
+        if (VirtualPortDirectory::IsTrusted(scope))
+            folders.append(QString::fromStdString(VirtualPortDirectory::Path(scope)));
     folders_->addPaths(folders);
     backstop_->start();
 }

@@ -10,6 +10,16 @@ namespace {
 
 constexpr int kBadUsage = 2;
 
+// The options that QApplication takes for itself (Qt's, its widgets' and its
+// X11 platform's). The panel's parser knows them, unshown, so that it can
+// refuse anything else before the toolkit starts: a wrong command line needs
+// no display to be told so. The toolkit still reads and takes them itself.
+constexpr const char* kToolkitOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "geometry", "qwindowtitle",
+    "title", "qwindowicon", "icon", "session", "display", "name", "visual", "style", "stylesheet", "qmljsdebugger",
+};
+constexpr const char* kToolkitFlags[] = {"reverse", "testability", "nograb", "dograb", "widgetcount"};
+
 // The panel reads no option of its own but these two; the toolkit's own
 // options (-platform, -style, ...) are the toolkit's business.
 struct PanelOptions {
@@ -23,6 +33,8 @@ struct PanelOptions {
 PanelOptions Parse(const QStringList& arguments)
 {
     QCommandLineParser parser;
+    // -platform is one option, as the toolkit reads it, not -p -l -a ...
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(
         "Control panel for the HDMI 2.0 8x8 Matrix switcher: routes its inputs to its\n"
         "outputs, sets the EDID each input presents, the network settings and the name\n"
@@ -30,6 +42,16 @@ PanelOptions Parse(const QStringList& arguments)
     const QCommandLineOption help({"h", "help"}, "Display this help and exit.");
     const QCommandLineOption version({"v", "version"}, "Display the version and exit.");
     parser.addOptions({help, version});
+    for (const char* name : kToolkitOptionsWithValue) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : kToolkitFlags) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
 
     PanelOptions options;
     options.parsed = parser.parse(arguments);
@@ -69,22 +91,10 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
 
-    // --help and --version are answered before the toolkit starts, so they need
-    // no display.
-    PanelOptions options = Parse(arguments);
-    if (options.parsed) {
-        if (const auto status = Answer(options))
-            return *status;
-    }
-
+    // Every option is answered or refused before the toolkit starts, so none
+    // of that needs a display.
+    if (const auto status = Answer(Parse(arguments)))
+        return *status;
     CMyQuilApp app(argc, argv);
-    // What did not parse may have been the toolkit's own options, which it has
-    // taken out of the arguments by now. Anything else left is refused before
-    // a window opens.
-    if (!options.parsed) {
-        options = Parse(app.arguments());
-        if (const auto status = Answer(options))
-            return *status;
-    }
     return app.Run();
 }

@@ -2,6 +2,7 @@
 
 #include "DeviceRequests.h"
 #include "PlainNumber.h"
+#include "TcpSerialDevice.h"
 
 #include <CLI/CLI.hpp>
 
@@ -308,13 +309,22 @@ std::optional<std::chrono::milliseconds> ParseTimeout(std::string_view text)
 std::optional<std::string> ParseLineOptions(ToolRequest& request, const CommandLine& line,
                                             const ToolEnvironment& environment)
 {
+    // A tcp:// name is checked here, so a bad one is bad usage, not a port that fails to open.
+    const auto BadTcpName = [](const std::string& name) {
+        return TcpSerialDevice::IsTcpName(name) && !TcpSerialDevice::ParseName(name);
+    };
     if (const Given& port = line.Option("--port"); port.count > 0) {
         if (HasControlByte(port.value))
             return "'--port' needs a port name";
+        if (BadTcpName(port.value))
+            return "'--port' takes tcp://HOST:PORT with PORT 1 to 65535, not " + Quoted(port.value);
         request.port = port.value;
     } else if (environment.port) {
         if (HasControlByte(*environment.port))
             return std::string(ToolArguments::kPortVariable) + " holds no port name";
+        if (BadTcpName(*environment.port))
+            return std::string(ToolArguments::kPortVariable) + " holds " + Quoted(*environment.port)
+                 + "; tcp://HOST:PORT takes PORT 1 to 65535";
         request.port = environment.port;
     }
 

@@ -9,6 +9,9 @@
 
 namespace {
 
+// Far more than the file's own shape needs; deeper is refused, not walked.
+constexpr int kMaxDepth = 32;
+
 std::string Folder(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
@@ -80,13 +83,6 @@ std::pair<std::size_t, std::size_t> Position(std::string_view text, std::size_t 
     return {line, column};
 }
 
-// The parser's reason without its own prefix and position.
-std::string Reason(const std::string& what)
-{
-    const std::size_t colon = what.find(": ");
-    return colon == std::string::npos ? what : what.substr(colon + 2);
-}
-
 }  // namespace
 
 std::string ConfigFile::DefaultPath()
@@ -126,16 +122,17 @@ std::optional<HubConfig> ConfigFile::Load(std::string& error) const
         error = path_ + ": cannot be read (" + std::strerror(failure) + ")";
         return std::nullopt;
     }
-    nlohmann::json value;
-    try {
-        value = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        // The parser counts the byte it stopped at from 1.
-        const auto [line, column] = Position(text, e.byte > 0 ? e.byte - 1 : 0);
-        error = path_ + ":" + std::to_string(line) + ":" + std::to_string(column) + ": does not parse as JSON: "
-              + Reason(e.what());
+    auto parsed = FieldReader::ParseJson(text, kMaxDepth);
+    if (const auto* fault = std::get_if<FieldReader::JsonFault>(&parsed)) {
+        std::string where = path_;
+        if (fault->at) {
+            const auto [line, column] = Position(text, *fault->at);
+            where += ":" + std::to_string(line) + ":" + std::to_string(column);
+        }
+        error = where + (fault->tooDeep ? ": " : ": does not parse as JSON: ") + fault->reason;
         return std::nullopt;
     }
+    const nlohmann::json& value = std::get<nlohmann::json>(parsed);
     auto config = HubConfig::FromJson(value);
     if (const auto* fault = std::get_if<FieldError>(&config)) {
         error = path_ + ": " + fault->field + " " + fault->message;
@@ -158,7 +155,8 @@ bool ConfigFile::Save(const HubConfig& config, std::string& error) const
     if (fd < 0)
         return fail("cannot write in " + folder);
     const std::string text = config.ToJson().dump(2) + "\n";
-    if (::fchmod(fd, 0644) != 0 || !WriteAll(fd, text) || ::fsync(fd) != 0) {
+    // Labels and presets are the user's own, as the token beside them is.
+    if (::fchmod(fd, 0600) != 0 || !WriteAll(fd, text) || ::fsync(fd) != 0) {
         const int saved = errno;
         ::close(fd);
         ::unlink(temporary.c_str());

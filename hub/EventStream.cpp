@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <map>
@@ -121,6 +122,8 @@ public:
             Send(parts.messages[i]);
         }
     }
+
+    const std::string& Address() const { return peer_; }
 
     void Close()
     {
@@ -284,6 +287,8 @@ void EventStream::Accept(tcp::socket socket, http::request<http::string_body> re
         refusal = AccessRefusal{400, "the event stream needs the subprotocol " + std::string(kProtocol)};
     if (!refusal && state_->clients.size() >= kClientLimit)
         refusal = AccessRefusal{503, "too many clients listen already; try again later"};
+    if (!refusal && std::ranges::count(state_->clients, peer, &Client::Address) >= static_cast<long>(kClientsPerAddress))
+        refusal = AccessRefusal{503, "too many clients listen from " + peer + " already; try again later"};
     if (refusal) {
         HubLog::Line("events: refused " + peer + ": " + std::to_string(refusal->status) + " (" + refusal->message + ")");
         return Refuse(std::move(socket), version, refusal->status, refusal->message);

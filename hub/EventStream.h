@@ -33,7 +33,9 @@ public:
     static constexpr std::string_view kPath = "/api/events";
     static constexpr std::string_view kProtocol = "hdmi-matrix";
     static constexpr std::string_view kTokenPrefix = "bearer.";
+    // Counted apart from plain requests: in all, and from one client address.
     static constexpr std::size_t kClientLimit = 256;
+    static constexpr std::size_t kClientsPerAddress = 32;
     // Messages, and their bytes, waiting for one client; past either the client is dropped.
     static constexpr std::size_t kQueueLimit = 256;
     static constexpr std::size_t kQueueBytesLimit = 1024 * 1024;

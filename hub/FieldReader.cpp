@@ -21,7 +21,74 @@ bool HasControl(std::string_view text)
     });
 }
 
+struct TooDeep {};
+
+// Finds where the parser stops on a text it refused, by a second pass that
+// builds nothing: a refusal other than a syntax error carries no position.
+class FaultLocator : public nlohmann::json_sax<json> {
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override
+    {
+        at = position;
+        return false;
+    }
+
+    std::optional<std::size_t> at;
+};
+
+// The library's message without its "[json.exception...] " tag and, for a
+// syntax error, without the position it also names.
+std::string Reason(const std::string& what)
+{
+    std::string reason = what;
+    if (reason.starts_with('[') && reason.find("] ") != std::string::npos)
+        reason.erase(0, reason.find("] ") + 2);
+    if (reason.starts_with("parse error") && reason.find(": ") != std::string::npos)
+        reason.erase(0, reason.find(": ") + 2);
+    // It quotes the token at fault, which may be a whole 64 KiB number.
+    constexpr std::size_t kLimit = 120;
+    if (reason.size() > kLimit)
+        reason = reason.substr(0, kLimit) + "...";
+    return reason;
+}
+
 }  // namespace
+
+std::variant<json, FieldReader::JsonFault> FieldReader::ParseJson(std::string_view text, int maxDepth)
+{
+    try {
+        return json::parse(text, [maxDepth](int depth, json::parse_event_t, json&) {
+            if (depth > maxDepth)
+                throw TooDeep{};
+            return true;
+        });
+    } catch (const TooDeep&) {
+        return JsonFault{std::nullopt, "is nested more than " + std::to_string(maxDepth) + " levels deep", true};
+    } catch (const json::exception& e) {
+        // The parser counts the byte it stopped at from 1.
+        FaultLocator locator;
+        try {
+            json::sax_parse(text, &locator);
+        } catch (const json::exception&) {
+        }
+        std::optional<std::size_t> at;
+        if (locator.at)
+            at = *locator.at > 0 ? *locator.at - 1 : 0;
+        return JsonFault{at, Reason(e.what())};
+    }
+}
 
 std::optional<FieldError> FieldReader::OnlyMembers(const json& object, const std::string& where,
                                                    std::initializer_list<std::string_view> known)
@@ -123,24 +190,14 @@ Read<EdidEntry> FieldReader::Edid(const json& value, const std::string& field, b
     return std::get<EdidChoice>(choice);
 }
 
-Read<nlohmann::json> FieldReader::ParseJson(const std::string& text, const std::string& field)
+Read<nlohmann::json> FieldReader::ReadJson(std::string_view text, const std::string& field)
 {
-    struct TooDeep {};
     if (text.empty())
         return json::object();
-    try {
-        return json::parse(text, [](int depth, json::parse_event_t, json&) {
-            if (depth > kMaxDepth)
-                throw TooDeep{};
-            return true;
-        });
-    } catch (const json::exception& e) {
-        std::string reason = e.what();
-        const std::size_t colon = reason.find(": ");
-        return Fault(field, "is not valid JSON: " + (colon == std::string::npos ? reason : reason.substr(colon + 2)));
-    } catch (const TooDeep&) {
-        return Fault(field, "is nested too deeply");
-    }
+    auto parsed = ParseJson(text, kMaxDepth);
+    if (const auto* fault = std::get_if<JsonFault>(&parsed))
+        return Fault(field, fault->tooDeep ? fault->reason : "is not valid JSON: " + fault->reason);
+    return std::move(std::get<json>(parsed));
 }
 
 bool FieldReader::IsUtf8(std::string_view text)

@@ -41,10 +41,21 @@ public:
     // The same, checked by the core's EDID rules: options the mode allows, one audio channel at most.
     static Read<EdidEntry> Edid(const json& value, const std::string& field, bool withInput = false);
 
-    // A body or payload as JSON, at most kMaxDepth deep; an empty text is an
-    // empty object. Every parse error is caught here and named as the field's.
+    // Why a text from outside is not JSON: where the parser stopped (a byte
+    // offset from 0, when known) and its reason without its own prefix.
+    struct JsonFault {
+        std::optional<std::size_t> at;
+        std::string reason;
+        bool tooDeep = false;  // valid JSON, but nested deeper than asked
+    };
+    // The text as JSON, or why not: every way the parser can fail (a syntax
+    // error, a number too large to hold such as 1e400, nesting deeper than
+    // maxDepth) ends here, never in an exception.
+    static std::variant<json, JsonFault> ParseJson(std::string_view text, int maxDepth);
+    // A body or payload as JSON, at most kMaxDepth deep, or why not as the
+    // field's fault; an empty text is an empty object.
     static constexpr int kMaxDepth = 16;
-    static Read<json> ParseJson(const std::string& text, const std::string& field = "body");
+    static Read<json> ReadJson(std::string_view text, const std::string& field = "body");
 
     // Whether text is valid UTF-8 (shortest forms, no surrogates).
     static bool IsUtf8(std::string_view text);

@@ -1,5 +1,6 @@
 #include "HttpServer.h"
 
+#include "ConnectionLimits.h"
 #include "EventStream.h"
 #include "HubApi.h"
 #include "HubLog.h"
@@ -7,11 +8,15 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include <set>
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <map>
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -25,12 +30,23 @@ class Session;
 }  // namespace
 
 struct HttpServer::State {
-    explicit State(net::io_context& loop, HubApi& api) : loop(loop), api(api), acceptor(loop) {}
+    explicit State(net::io_context& loop, HubApi& api)
+        : loop(loop),
+          api(api),
+          acceptor(loop),
+          retry(loop),
+          limits({kConnectionLimit, kConnectionsPerAddress, kLoopbackReserve})
+    {
+    }
 
     net::io_context& loop;
     HubApi& api;
     tcp::acceptor acceptor;
-    std::set<std::shared_ptr<Session>> sessions;
+    net::steady_timer retry;  // the pause before accepting again when out of descriptors
+    std::chrono::milliseconds retryDelay{0};
+    ConnectionLimits limits;
+    std::map<std::uint64_t, std::shared_ptr<Session>> sessions;
+    std::uint64_t nextId = 1;
     const WebPage* page = nullptr;
     EventStream* events = nullptr;
     bool stopped = false;
@@ -46,34 +62,104 @@ std::optional<std::string> Header(const http::request<http::string_body>& reques
     return std::string(found->value());
 }
 
+// An IPv4 client on an IPv6 socket shows as ::ffff:a.b.c.d; it is taken as its IPv4 address.
+net::ip::address Plain(const net::ip::address& address)
+{
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+    return address;
+}
+
+std::string Lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Why a Transfer-Encoding cannot be read: only "chunked" alone is. With
+// chunked not last the body's end is unknown (400); another coding the hub
+// does not decode (501). Nothing when there is none or it is plain chunked.
+std::optional<ApiResponse> TransferEncodingFault(const http::request_parser<http::string_body>::value_type& request)
+{
+    std::vector<std::string> codings;
+    const auto [first, last] = request.equal_range(http::field::transfer_encoding);
+    for (auto field = first; field != last; ++field) {
+        std::string_view rest(field->value().data(), field->value().size());
+        while (true) {
+            const std::size_t comma = rest.find(',');
+            std::string_view item = rest.substr(0, comma);
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+                item.remove_prefix(1);
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+                item.remove_suffix(1);
+            codings.push_back(Lower(item));
+            if (comma == std::string_view::npos)
+                break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    if (codings.empty())
+        return std::nullopt;
+    if (codings.back() != "chunked")
+        return ApiResponse{400, "{\"error\":\"the Transfer-Encoding must end in chunked\"}\n", {}};
+    if (codings.size() > 1)
+        return ApiResponse{501, "{\"error\":\"no transfer coding but chunked is taken\"}\n", {}};
+    return std::nullopt;
+}
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, std::shared_ptr<HttpServer::State> server)
-        : stream_(std::move(socket)), server_(std::move(server))
+    Session(tcp::socket socket, std::uint64_t id, std::shared_ptr<HttpServer::State> server)
+        : stream_(std::move(socket)), id_(id), server_(std::move(server))
     {
     }
 
     void Start() { Read(); }
     void Close()
     {
+        closed_ = true;
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.close();
     }
 
 private:
+    // The head first, in its own time; the body only once the head is in and sound.
     void Read()
     {
         parser_.emplace();
         parser_->header_limit(HttpServer::kHeaderLimit);
         parser_->body_limit(HttpServer::kBodyLimit);
-        stream_.expires_after(std::chrono::seconds(HttpServer::kIdleSeconds));
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnRead(error); });
+        server_->limits.SetWaiting(id_, true);
+        stream_.expires_after(std::chrono::seconds(HttpServer::kHeadSeconds));
+        http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+            self->OnHeader(error);
+        });
+    }
+
+    void OnHeader(beast::error_code error)
+    {
+        if (closed_)
+            return Forget();
+        server_->limits.SetWaiting(id_, false);
+        if (!error) {
+            if (auto fault = TransferEncodingFault(parser_->get())) {
+                HubLog::Line("http: refused a request from " + Peer() + ": " + std::to_string(fault->status));
+                return Write(std::move(*fault), false, parser_->get().version(), true);
+            }
+            stream_.expires_after(std::chrono::seconds(HttpServer::kBodySeconds));
+            return http::async_read(stream_, buffer_, *parser_,
+                                    [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnRead(error); });
+        }
+        OnRead(error);
     }
 
     void OnRead(beast::error_code error)
     {
+        if (closed_)
+            return Forget();
         if (error == http::error::end_of_stream || error == beast::error::timeout || error == net::error::operation_aborted
             || error == net::error::connection_reset || error == net::error::eof) {
             return Finish();
@@ -102,9 +188,9 @@ private:
         api.peer = Peer();
         beast::error_code ignored;
         const tcp::endpoint local = stream_.socket().local_endpoint(ignored);
-        api.access.localAddress = local.address().to_string();
+        api.access.localAddress = Plain(local.address()).to_string();
         api.access.localPort = local.port();
-        api.access.loopback = local.address().is_loopback();
+        api.access.loopback = Plain(local.address()).is_loopback();
         api.access.host = Header(request, http::field::host);
         api.access.origin = Header(request, http::field::origin);
         api.access.authorization = Header(request, http::field::authorization);
@@ -115,9 +201,9 @@ private:
         }
         const std::string_view path = std::string_view(api.target).substr(0, api.target.find('?'));
         if (server_->events && path == EventStream::kPath && beast::websocket::is_upgrade(request)) {
-            // The connection is the event stream's from here on.
+            // The connection is the event stream's from here on, and counts there.
             server_->events->Accept(stream_.release_socket(), parser_->release(), api.access);
-            server_->sessions.erase(shared_from_this());
+            Forget();
             return;
         }
         if (server_->page && WebPage::IsPageTarget(api.target)) {
@@ -127,11 +213,22 @@ private:
             return Write(std::move(response), keepAlive, version);
         }
         // The API may answer on the link's thread; the answer comes back to this loop.
-        server_->api.Handle(api, [self = shared_from_this(), keepAlive, version](ApiResponse response) {
-            net::post(self->stream_.get_executor(), [self, keepAlive, version, response = std::move(response)]() mutable {
-                self->Write(std::move(response), keepAlive, version);
+        // Whatever it throws is answered with 500, once, and the hub goes on.
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        try {
+            server_->api.Handle(api, [self = shared_from_this(), keepAlive, version, answered](ApiResponse response) {
+                if (answered->exchange(true))
+                    return;
+                net::post(self->stream_.get_executor(), [self, keepAlive, version, response = std::move(response)]() mutable {
+                    self->Write(std::move(response), keepAlive, version);
+                });
             });
-        });
+        } catch (const std::exception& e) {
+            HubLog::Line("http: " + api.method + " " + std::string(path).substr(0, 120) + " from " + api.peer
+                         + " failed: " + e.what());
+            if (!answered->exchange(true))
+                Write({500, ErrorBody("the hub failed to handle the request"), {}}, false, version);
+        }
     }
 
     static std::string ErrorBody(const std::string& message)
@@ -154,9 +251,9 @@ private:
         for (const auto& [name, value] : response.headers)
             message->set(name, value);
         message->body() = std::move(response.body);
-        message->keep_alive(keepAlive && !server_->stopped);
+        message->keep_alive(keepAlive && !server_->stopped && !drain);
         message->prepare_payload();
-        stream_.expires_after(std::chrono::seconds(HttpServer::kIdleSeconds));
+        stream_.expires_after(std::chrono::seconds(HttpServer::kBodySeconds));
         http::async_write(stream_, *message,
                           [self = shared_from_this(), message, drain](beast::error_code error, std::size_t) {
                               if (!error && drain)
@@ -171,6 +268,7 @@ private:
     {
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        server_->limits.SetWaiting(id_, true);  // nothing more comes of it: it may give way
         stream_.expires_after(std::chrono::seconds(2));
         DrainMore();
     }
@@ -189,38 +287,90 @@ private:
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
         stream_.close();
-        server_->sessions.erase(shared_from_this());
+        Forget();
+    }
+
+    void Forget()
+    {
+        server_->limits.Remove(id_);
+        server_->sessions.erase(id_);
     }
 
     std::string Peer()
     {
         beast::error_code error;
         const tcp::endpoint remote = stream_.socket().remote_endpoint(error);
-        return error ? std::string("?") : remote.address().to_string();
+        return error ? std::string("?") : Plain(remote.address()).to_string();
     }
 
     beast::tcp_stream stream_;
+    std::uint64_t id_;
+    bool closed_ = false;  // closed from outside: to give way, or as the server stops
     beast::flat_buffer buffer_;
     std::array<char, 4096> scratch_{};
     std::optional<http::request_parser<http::string_body>> parser_;
     std::shared_ptr<HttpServer::State> server_;
 };
 
+void Accept(const std::shared_ptr<HttpServer::State>& state);
+
+// A connection within the caps, perhaps in place of one that waited longest; else it is closed.
+void Admit(const std::shared_ptr<HttpServer::State>& state, tcp::socket socket)
+{
+    beast::error_code error;
+    const tcp::endpoint remote = socket.remote_endpoint(error);
+    if (error)
+        return;  // gone already
+    const net::ip::address address = Plain(remote.address());
+    const std::uint64_t id = state->nextId++;
+    const ConnectionLimits::Admission admission = state->limits.Admit(id, address.to_string(), address.is_loopback());
+    if (admission.evicted) {
+        const auto found = state->sessions.find(*admission.evicted);
+        if (found != state->sessions.end()) {
+            const std::shared_ptr<Session> evicted = found->second;
+            state->sessions.erase(found);
+            evicted->Close();
+        }
+    }
+    if (!admission.admitted) {
+        beast::error_code ignored;
+        socket.close(ignored);  // every connection at the cap is busy: the client may come back
+        return;
+    }
+    auto session = std::make_shared<Session>(std::move(socket), id, state);
+    state->sessions.emplace(id, session);
+    session->Start();
+}
+
+// Out of descriptors (or memory), accept fails at once for as long as it
+// lasts: the hub waits a moment before the next try, doubling up to a
+// second, and says so once rather than spin.
+void AcceptLater(const std::shared_ptr<HttpServer::State>& state, const beast::error_code& error)
+{
+    if (state->retryDelay.count() == 0)
+        HubLog::Line("http: cannot accept connections (" + error.message() + "); trying again until it can");
+    state->retryDelay = std::clamp(state->retryDelay * 2, std::chrono::milliseconds(50), std::chrono::milliseconds(1000));
+    state->retry.expires_after(state->retryDelay);
+    state->retry.async_wait([state](beast::error_code error) {
+        if (!error && !state->stopped)
+            Accept(state);
+    });
+}
+
 void Accept(const std::shared_ptr<HttpServer::State>& state)
 {
     // One thread runs the loop, so the sessions need no strand of their own.
     state->acceptor.async_accept([state](beast::error_code error, tcp::socket socket) {
-        if (state->stopped)
+        if (state->stopped || error == net::error::operation_aborted)
             return;
+        if (error == net::error::no_descriptors || error == net::error::no_buffer_space || error == net::error::no_memory
+            || error == boost::system::errc::too_many_files_open_in_system)
+            return AcceptLater(state, error);
         if (!error) {
-            if (state->sessions.size() >= HttpServer::kConnectionLimit) {
-                beast::error_code ignored;
-                socket.close(ignored);  // too many already: the client may come back
-            } else {
-                auto session = std::make_shared<Session>(std::move(socket), state);
-                state->sessions.insert(session);
-                session->Start();
-            }
+            if (state->retryDelay.count() != 0)
+                HubLog::Line("http: accepting connections again");
+            state->retryDelay = std::chrono::milliseconds(0);
+            Admit(state, std::move(socket));
         }
         Accept(state);
     });
@@ -286,8 +436,9 @@ void HttpServer::Stop()
     state_->stopped = true;
     beast::error_code ignored;
     state_->acceptor.close(ignored);
+    state_->retry.cancel();
     const auto sessions = state_->sessions;
-    for (const auto& session : sessions)
+    for (const auto& [id, session] : sessions)
         session->Close();
     state_->sessions.clear();
 }

@@ -3,7 +3,14 @@
 // it accepts connections, reads each request with its header and body capped,
 // hands it to the API and writes the answer back. The API may answer from the
 // link's thread; the answer is carried back to the loop before it is written.
-// Connections are capped in number and time out when idle.
+//
+// Slow and idle clients cannot hold the hub: a request's whole head must come
+// within kHeadSeconds of the connection or of the previous answer (which is
+// also how long an idle keep-alive connection stays), its body within
+// kBodySeconds more; connections are capped in all, per client address, with
+// a reserve for loopback clients, and one waiting for its head gives way to a
+// new one at a cap (ConnectionLimits). A connection that becomes the event
+// stream's leaves these counts for the stream's own.
 
 #include <boost/asio/io_context.hpp>
 
@@ -19,7 +26,10 @@ public:
     static constexpr std::size_t kHeaderLimit = 8 * 1024;
     static constexpr std::size_t kBodyLimit = 64 * 1024;
     static constexpr std::size_t kConnectionLimit = 128;
-    static constexpr int kIdleSeconds = 30;
+    static constexpr std::size_t kConnectionsPerAddress = 32;
+    static constexpr std::size_t kLoopbackReserve = 16;
+    static constexpr int kHeadSeconds = 5;
+    static constexpr int kBodySeconds = 10;
 
     HttpServer(boost::asio::io_context& loop, HubApi& api);
     ~HttpServer();

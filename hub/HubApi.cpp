@@ -19,7 +19,6 @@ using json = nlohmann::json;
 constexpr std::string_view kPresetsPath = "/api/presets/";
 constexpr std::string_view kRecallSuffix = "/recall";
 
-
 ApiResponse Json(int status, const json& body)
 {
     // Texts are UTF-8 already; should a byte slip through that is not, it shows as U+FFFD.
@@ -62,6 +61,8 @@ std::optional<std::string> Unescape(std::string_view text)
     }
     return out;
 }
+
+std::variant<json, FieldError> ParseBody(const std::string& body);
 
 std::string ShortText(std::string text)
 {
@@ -197,8 +198,11 @@ void HubApi::Handle(const ApiRequest& request, Reply reply)
         const auto found = presets.find(preset);
         if (found == presets.end())
             return logged(Error(404, "no such preset", "name"));
-        const std::string body = request.body;
-        if (!body.empty() && json::parse(body, nullptr, false) != json::object())
+        // Nothing, or an empty object: anything else is refused before the preset runs.
+        auto body = ParseBody(request.body);
+        if (const auto* fault = std::get_if<FieldError>(&body))
+            return logged(Error(400, fault->message, fault->field));
+        if (!std::get<json>(body).is_object() || !std::get<json>(body).empty())
             return logged(Error(400, "a recall takes no fields", "body"));
         return Submit(ApiRequests::Recall(found->second), confirm, std::move(logged));
     }
@@ -210,7 +214,7 @@ namespace {
 // The body as JSON; an empty body is an empty object.
 std::variant<json, FieldError> ParseBody(const std::string& body)
 {
-    return FieldReader::ParseJson(body);
+    return FieldReader::ReadJson(body);
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, c
     app.add_option("--listen", listen);
     app.add_option("--config", config);
     app.add_option("--share", share);
+    app.add_flag("--share-system", options.shareSystem);
     std::string mqtt, mqttCredentials, mqttCa, id, discoveryPrefix;
     app.add_option("--mqtt", mqtt);
     app.add_option("--mqtt-credentials", mqttCredentials);
@@ -135,7 +136,7 @@ ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, c
 std::string HubOptionsParser::Help()
 {
     return "Usage: hdmi-matrix-hub [--port NAME|tcp://HOST:PORT] [--baud RATE] [--listen ADDR:PORT] [--config FILE] "
-           "[--share NAME] [--mqtt URL [--mqtt-credentials FILE] [--mqtt-ca FILE] [--id ID] [--discovery-prefix P]]\n"
+           "[--share NAME] [--share-system] [--mqtt URL [--mqtt-credentials FILE] [--mqtt-ca FILE] [--id ID] [--discovery-prefix P]]\n"
            "  or:  hdmi-matrix-hub --show-token [--config FILE]\n"
            "Holds the line to an HDMI 8x8 matrix and serves a JSON API, a web page and its\n"
            "event stream over HTTP, and, when asked, the matrix on an MQTT broker.\n"
@@ -148,6 +149,8 @@ std::string HubOptionsParser::Help()
            "  --config FILE        labels and presets (default $XDG_CONFIG_HOME/hdmi-matrix/hub.json)\n"
            "  --share NAME         the port that shares the line with the panel and hdmi-matrix\n"
            "                       (default: the first free ttyHUBn in the per-user port folder)\n"
+           "  --share-system       share it in /run/hdmi-matrix/ports instead, for every member of\n"
+           "                       dialout (the system unit makes that folder)\n"
            "  --mqtt URL           also on an MQTT broker: mqtt://HOST[:PORT], or mqtts://HOST[:PORT] with TLS;\n"
            "                       the user and password come from --mqtt-credentials FILE (user on the\n"
            "                       first line, password on the second; mode 600) or HDMI_MATRIX_MQTT_USER\n"

@@ -91,7 +91,8 @@ int MatrixHub::Start()
         link_ = std::make_unique<SerialMatrixLink>(options_.port, options_.baud);
     link_->OnChange([this] { events_.LinkChanged(); });
     // Without its own port the hub still serves the API: sharing is a convenience.
-    shared_ = std::make_unique<SharedPort>(*link_);
+    shared_ = std::make_unique<SharedPort>(
+        *link_, options_.shareSystem ? VirtualPortDirectory::Scope::System : VirtualPortDirectory::Scope::User);
     if (shared_->Open(options_.shareName, error))
         HubLog::Line("sharing: the line is shared as " + shared_->Name() + " (hdmi-matrix --port " + shared_->Name()
                      + ")");
@@ -131,8 +132,15 @@ int MatrixHub::Run()
         }
     });
     auto work = boost::asio::make_work_guard(loop_);
-    loop_.run();
-    return kExitOk;
+    // A handler that throws loses its own work, not the hub: the loop goes on.
+    for (;;) {
+        try {
+            loop_.run();
+            return kExitOk;
+        } catch (const std::exception& e) {
+            HubLog::Line(std::string("a handler failed and was left: ") + e.what());
+        }
+    }
 }
 
 void MatrixHub::Stop()

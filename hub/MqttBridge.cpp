@@ -167,6 +167,16 @@ void MqttBridge::OnCommand(const std::string& topic, const std::string& payload,
     if (retained)
         return Refuse(topic, 400, "a retained command is not carried out; publish commands without the retain flag",
                       "retain");
+    try {
+        Carry(topic, payload);
+    } catch (const std::exception& e) {
+        HubLog::Line("mqtt: " + topic + " failed: " + e.what());
+        Refuse(topic, 500, "the hub failed to handle the command", "", false);
+    }
+}
+
+void MqttBridge::Carry(const std::string& topic, const std::string& payload)
+{
     auto command = MqttTopics::CommandFor(std::string_view(topic).substr(base_.size()), payload, config_.Config());
     if (const auto* fault = std::get_if<FieldError>(&command))
         return Refuse(topic, 400, fault->message, fault->field);

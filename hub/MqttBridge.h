@@ -50,6 +50,8 @@ private:
     void StartClient();
     void PublishChanges(bool all);
     void OnCommand(const std::string& topic, const std::string& payload, bool retained);
+    // A command through the API's checks to the link.
+    void Carry(const std::string& topic, const std::string& payload);
     void OnDiscoveryFound(const std::string& topic);
     // logged: said in the log too (the API logs its own refusals).
     void Refuse(const std::string& topic, int status, const std::string& message, const std::string& field,

@@ -91,7 +91,7 @@ std::variant<MqttTopics::Command, FieldError> MqttTopics::CommandFor(std::string
     for (const auto& [topic, what] : kBodies) {
         if (subtopic != topic)
             continue;
-        Read<json> body = FieldReader::ParseJson(std::string(payload), "payload");
+        Read<json> body = FieldReader::ReadJson(payload);
         if (const FieldError* fault = std::get_if<FieldError>(&body))
             return *fault;
         Read<DeviceRequest> request = ApiRequests::ReaderFor(what)(std::get<json>(body));

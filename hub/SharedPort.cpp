@@ -24,7 +24,7 @@ timespec Until(Clock::time_point when)
 
 }  // namespace
 
-SharedPort::SharedPort(MatrixLink& link) : link_(link)
+SharedPort::SharedPort(MatrixLink& link, VirtualPortDirectory::Scope scope) : link_(link), port_(scope)
 {
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }

@@ -22,7 +22,8 @@ class SharedPort {
 public:
     static constexpr const char* kDefaultPrefix = "ttyHUB";
 
-    explicit SharedPort(MatrixLink& link);
+    // scope: the folder the port is published in (System: the hub run as a system service).
+    explicit SharedPort(MatrixLink& link, VirtualPortDirectory::Scope scope = VirtualPortDirectory::Scope::User);
     ~SharedPort();
     SharedPort(const SharedPort&) = delete;
     SharedPort& operator=(const SharedPort&) = delete;

@@ -209,24 +209,34 @@ Checked<DeviceRequest> DeviceRequests::FreeCommand(std::string_view text)
     const OperatorCommand built = CommandSet::FreeCommand(text);
     if (!built.Accepted())
         return Refusal{"command", RefusalText(built.refusal, CommandSet::kFreeCommandMaxBytes)};
-    // One whole command: its start marker first, " !" last for an "@" command,
-    // and no marker in between that would end it early or start another.
-    std::string_view inner = built.bytes;
-    if (inner.starts_with(protocol::kSetStart) || inner.starts_with(protocol::kReadStart)) {
-        if (!inner.ends_with(protocol::kCommandEnd) || inner.size() < 2 + protocol::kCommandEnd.size())
-            return Refusal{"command", "must be one whole command: an \"@\" command ends in \" !\""};
-        inner = inner.substr(2, inner.size() - 2 - protocol::kCommandEnd.size());
-    } else if (inner.starts_with(protocol::kStatusStart)) {
-        inner.remove_prefix(protocol::kStatusStart.size());
-    } else {
-        return Refusal{"command", "must be one whole command, starting with \"@T\", \"@R\" or \"#upper:\""};
-    }
-    if (const CommandFieldCheck::Finding finding = CommandFieldCheck::Check(inner))
-        return Refusal{"command", "must be one whole command; it holds " + CommandFieldCheck::Describe(finding)};
+    if (std::optional<std::string> fault = CommandFault(built.bytes))
+        return Refusal{"command", std::move(*fault)};
     DeviceRequest request;
     request.commands = {built.bytes};
     request.confirmation = Confirmation::Reply;
     return request;
+}
+
+std::optional<std::string> DeviceRequests::CommandFault(std::string_view bytes)
+{
+    // A status request has no end marker: only its four exact forms are whole.
+    if (bytes.starts_with(protocol::kStatusStart)) {
+        for (std::string_view status :
+             {protocol::kStatusAll, protocol::kStatusNet, protocol::kStatusRouting, protocol::kStatusEdid})
+            if (bytes == status)
+                return std::nullopt;
+        return "must be one whole command: a status request is \"#upper:80/00\", \"/100\", \"/200\" or \"/300\"";
+    }
+    // An "@" command: its start marker first, " !" last, and no marker in
+    // between that would end it early or start another.
+    if (!bytes.starts_with(protocol::kSetStart) && !bytes.starts_with(protocol::kReadStart))
+        return "must be one whole command, starting with \"@T\", \"@R\" or \"#upper:\"";
+    if (!bytes.ends_with(protocol::kCommandEnd) || bytes.size() < 2 + protocol::kCommandEnd.size())
+        return "must be one whole command: an \"@\" command ends in \" !\"";
+    const std::string_view inner = bytes.substr(2, bytes.size() - 2 - protocol::kCommandEnd.size());
+    if (const CommandFieldCheck::Finding finding = CommandFieldCheck::Check(inner))
+        return "must be one whole command; it holds " + CommandFieldCheck::Describe(finding);
+    return std::nullopt;
 }
 
 DeviceRequest DeviceRequests::Scene(const std::array<std::optional<int>, 8>& routing,

@@ -52,6 +52,12 @@ public:
     // command marker or a control character); nothing when it can.
     static std::optional<Refusal> CheckName(std::string_view utf8Name);
 
+    // Why bytes, as they would go on the line, are not one whole command of
+    // the device's (a status request in one of its four forms, or "@T"/"@R"
+    // up to " !" with no marker or control character between); nothing when
+    // they are. A free command keeps to it, and so may a port that shares the line.
+    static std::optional<std::string> CommandFault(std::string_view bytes);
+
     // The 1-based input a routing byte of the device's names.
     static int InputOf(std::uint8_t routingByte);
     // What the device shows where it differs from the wanted routing or EDID.

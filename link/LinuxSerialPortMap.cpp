@@ -63,7 +63,7 @@ bool LinuxSerialPortMap::Open()
     std::sort(ttys.begin(), ttys.end(), NaturalLess);
 
     for (const std::string& port : VirtualPortDirectory::LivePorts())
-        entries_.push_back({VirtualPortDirectory::Path() + "/" + port, port});
+        entries_.push_back({VirtualPortDirectory::Resolve(port), port});
     for (const std::string& tty : ttys)
         entries_.push_back({sysClassTty_ + "/" + tty, tty});
     open_ = true;

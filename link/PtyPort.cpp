@@ -22,14 +22,16 @@ namespace {
 
 constexpr std::string_view kLockSuffix = ".lock";
 
-std::string LinkPathOf(const std::string& name)
+using Scope = VirtualPortDirectory::Scope;
+
+std::string LinkPathOf(Scope scope, const std::string& name)
 {
-    return VirtualPortDirectory::Path() + "/" + name;
+    return VirtualPortDirectory::Path(scope) + "/" + name;
 }
 
-std::string LockPathOf(const std::string& name)
+std::string LockPathOf(Scope scope, const std::string& name)
 {
-    return VirtualPortDirectory::Path() + "/." + name + std::string(kLockSuffix);
+    return VirtualPortDirectory::Path(scope) + "/." + name + std::string(kLockSuffix);
 }
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0)
@@ -77,9 +79,9 @@ bool PointsAtTerminal(const std::string& link)
 
 // Locks the name's lock file without waiting; -1 when another publisher holds
 // it (or it cannot be made). existed tells whether the file was there before.
-int TakeLock(const std::string& name, bool* existed)
+int TakeLock(Scope scope, const std::string& name, bool* existed)
 {
-    const std::string path = LockPathOf(name);
+    const std::string path = LockPathOf(scope, name);
     *existed = Exists(path);
     for (int attempt = 0; attempt < 3; ++attempt) {
         int fd = OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -105,9 +107,9 @@ int TakeLock(const std::string& name, bool* existed)
 }
 
 // Removes the lock file while still holding it, then lets go.
-void DropLock(const std::string& name, int& fd)
+void DropLock(Scope scope, const std::string& name, int& fd)
 {
-    ::unlink(LockPathOf(name).c_str());
+    ::unlink(LockPathOf(scope, name).c_str());
     CloseFd(fd);
 }
 
@@ -131,11 +133,11 @@ bool PtyPort::IsValidName(const std::string& name)
     return true;
 }
 
-void PtyPort::RemoveStaleLinks()
+void PtyPort::RemoveStaleLinks(Scope scope)
 {
-    if (!VirtualPortDirectory::Ensure())
+    if (!VirtualPortDirectory::Ensure(scope))
         return;
-    const std::string folder = VirtualPortDirectory::Path();
+    const std::string folder = VirtualPortDirectory::Path(scope);
     std::set<std::string> names;
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
@@ -148,41 +150,41 @@ void PtyPort::RemoveStaleLinks()
         ::closedir(dir);
     }
     for (const std::string& name : names) {
-        const std::string link = LinkPathOf(name);
-        if (!Exists(LockPathOf(name))) {
+        const std::string link = LinkPathOf(scope, name);
+        if (!Exists(LockPathOf(scope, name))) {
             // Not published by a simulator: only a link to nothing is known to be stale.
             if (IsLink(link) && !PointsAtTerminal(link))
                 ::unlink(link.c_str());
             continue;
         }
         bool existed = false;
-        int lock = TakeLock(name, &existed);
+        int lock = TakeLock(scope, name, &existed);
         if (lock < 0)
             continue;  // its publisher is alive
         if (IsLink(link))
             ::unlink(link.c_str());
-        DropLock(name, lock);
+        DropLock(scope, name, lock);
     }
 }
 
 bool PtyPort::Claim(const std::string& name)
 {
     bool hadLock = false;
-    int lock = TakeLock(name, &hadLock);
+    int lock = TakeLock(scope_, name, &hadLock);
     if (lock < 0)
         return false;
-    const std::string link = LinkPathOf(name);
+    const std::string link = LinkPathOf(scope_, name);
     if (Exists(link)) {
         // With the lock in our hand a simulator's link is stale; anything else
         // is left alone unless it points at nothing.
         const bool stale = IsLink(link) && (hadLock || !PointsAtTerminal(link));
         if (!stale || ::unlink(link.c_str()) != 0) {
-            DropLock(name, lock);
+            DropLock(scope_, name, lock);
             return false;
         }
     }
     if (::symlink(slavePath_.c_str(), link.c_str()) != 0) {
-        DropLock(name, lock);
+        DropLock(scope_, name, lock);
         return false;
     }
     lock_ = lock;
@@ -206,9 +208,12 @@ bool PtyPort::Open(const std::string& name, unsigned baud, std::string* error, c
     // A bare port name opens /dev's entry of that name where there is one.
     if (!name.empty() && VirtualPortDirectory::IsDeviceName(name))
         return Fail(error, "the port name " + name + " is taken: a program given it opens /dev/" + name + ", not this port");
-    if (!VirtualPortDirectory::Ensure())
-        return Fail(error, "the port folder " + VirtualPortDirectory::Path() + " cannot be made or is not private");
-    RemoveStaleLinks();
+    if (!VirtualPortDirectory::Ensure(scope_))
+        return Fail(error, scope_ == Scope::System
+                               ? "the system's port folder " + VirtualPortDirectory::Path(scope_)
+                                     + " is missing, not this user's or open to others (the system unit makes it)"
+                               : "the port folder " + VirtualPortDirectory::Path() + " cannot be made or is not private");
+    RemoveStaleLinks(scope_);
 
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char path[PATH_MAX];
@@ -219,6 +224,8 @@ bool PtyPort::Open(const std::string& name, unsigned baud, std::string* error, c
     slave_ = OpenSlave();
     if (slave_ < 0)
         return Fail(error, slavePath_ + ": " + std::strerror(errno));
+    if (scope_ == Scope::System && !ShareWithFolderGroup())
+        return Fail(error, slavePath_ + ": cannot give it to the port folder's group: " + std::strerror(errno));
 
     // Raw 8N1: no echo, no line editing, no character translation either way.
     termios settings {};
@@ -271,7 +278,7 @@ void PtyPort::Close()
 {
     if (lock_ >= 0) {
         ::unlink(LinkPath().c_str());
-        DropLock(name_, lock_);
+        DropLock(scope_, name_, lock_);
     }
     CloseFd(watch_);
     CloseFd(slave_);
@@ -284,7 +291,16 @@ void PtyPort::Close()
 
 std::string PtyPort::LinkPath() const
 {
-    return name_.empty() ? std::string() : LinkPathOf(name_);
+    return name_.empty() ? std::string() : LinkPathOf(scope_, name_);
+}
+
+bool PtyPort::ShareWithFolderGroup() const
+{
+    // A port in the system's folder is for every member of the folder's group
+    // (dialout), as a serial device is: the terminal gets that group, read and write.
+    struct stat folder {};
+    return ::stat(VirtualPortDirectory::Path(scope_).c_str(), &folder) == 0
+        && ::fchown(slave_, static_cast<uid_t>(-1), folder.st_gid) == 0 && ::fchmod(slave_, 0660) == 0;
 }
 
 int PtyPort::OpenSlave() const

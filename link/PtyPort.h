@@ -1,6 +1,7 @@
 #pragma once
 // A pseudo-terminal in raw mode, published as a virtual serial port: a link
-// named for the port in the private port folder, pointing at the terminal's
+// named for the port in the private port folder (or, for the hub run as a
+// system service, the system's port folder), pointing at the terminal's
 // slave end, which the panel opens. The publisher (the simulator, or the hub
 // sharing its line) keeps the master end.
 //
@@ -9,6 +10,8 @@
 // left by a publisher that died; it is removed by the next one, even when the
 // terminal number it names has since been given to another terminal.
 
+#include "VirtualPortDirectory.h"
+
 #include <string>
 
 class PtyPort {
@@ -16,7 +19,7 @@ public:
     static constexpr const char* kDefaultPrefix = "ttySIM";
     static constexpr int kMaxDefaultNames = 64;
 
-    PtyPort() = default;
+    explicit PtyPort(VirtualPortDirectory::Scope scope = VirtualPortDirectory::Scope::User) : scope_(scope) {}
     ~PtyPort();
     PtyPort(const PtyPort&) = delete;
     PtyPort& operator=(const PtyPort&) = delete;
@@ -56,13 +59,16 @@ public:
     // A usable port name: letters, digits, '_', '-', '.', not starting with '.'.
     static bool IsValidName(const std::string& name);
     // Removes every link in the port folder that no running publisher holds.
-    static void RemoveStaleLinks();
+    static void RemoveStaleLinks(VirtualPortDirectory::Scope scope = VirtualPortDirectory::Scope::User);
 
 private:
     bool Claim(const std::string& name);
     bool Fail(std::string* error, const std::string& what);
 
     int OpenSlave() const;
+    bool ShareWithFolderGroup() const;
+
+    VirtualPortDirectory::Scope scope_;
 
     int master_ = -1;
     // Kept open from before the watch starts until the port closes: with it

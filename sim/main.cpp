@@ -23,12 +23,13 @@ namespace {
 void Usage(std::FILE* to)
 {
     std::fprintf(to,
-                 "usage: hdmi-matrix-sim [--name NAME] [--baud RATE] [--tcp PORT] [--fault NAME]...\n"
+                 "Usage: hdmi-matrix-sim [--name NAME] [--baud RATE] [--tcp PORT] [--fault NAME]...\n"
                  "  --name NAME   port name to publish (default: the first free ttySIMn)\n"
                  "  --baud RATE   line speed until the panel sets its own (default 115200)\n"
                  "  --tcp PORT    also serve the device on 127.0.0.1:PORT, as a serial device\n"
                  "                server in raw TCP mode does (0: a free port)\n"
                  "  --fault NAME  start with a fault on: checksum split noise silence nolf flood ignoreSets\n"
+                 "  -h, --help    print this help and exit\n"
                  "  --version     print the version and exit\n"
                  "Commands on standard input:\n%s",
                  SimulatorConsole::Help());

@@ -21,6 +21,7 @@ fi
 folder=$(mktemp -d)
 chmod 700 "$folder"
 export XDG_RUNTIME_DIR=$folder
+export HDMI_MATRIX_SYSTEM_PORTS=$folder/system/ports
 export PATH="$(dirname "$tool"):$PATH"
 
 "$simulator" --name ttyCOMP0 </dev/null >"$folder/simulator.out" 2>&1 &

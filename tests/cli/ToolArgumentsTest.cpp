@@ -193,6 +193,9 @@ TEST(ToolArguments, EnvironmentGivesThePortAndBaudAndTheOptionsWin)
               "unsupported baud rate '09600' in HDMI_MATRIX_BAUD; 'hdmi-matrix --help' lists the rates");
     EXPECT_TRUE(ToolArguments::Parse({"--baud", "9600", "status"}, {.baud = "1234"}).request);
     EXPECT_EQ(ToolArguments::Parse({"status"}, {.port = "tty\nUSB0"}).error, "HDMI_MATRIX_PORT holds no port name");
+    EXPECT_EQ(ToolArguments::Parse({"status"}, {.port = "tcp://matrix:0"}).error,
+              "HDMI_MATRIX_PORT holds 'tcp://matrix:0'; tcp://HOST:PORT takes PORT 1 to 65535");
+    EXPECT_TRUE(ToolArguments::Parse({"status"}, {.port = "tcp://matrix:8080"}).request);
     EXPECT_TRUE(ToolArguments::Parse({"--help"}, {.baud = "1234"}).request);
 }
 
@@ -221,6 +224,10 @@ TEST(ToolArguments, BadArgumentsAreRefusedWithTheirReason)
         {"--verbose status", "unknown option '--verbose'"},
         {"--baud 12345 status", "unsupported baud rate '12345'"},
         {"--baud 0x100 status", "unsupported baud rate"},
+        // A TCP name that cannot be a socket address is bad usage, not a port that fails to open.
+        {"--port tcp://localhost:99999 status", "'--port' takes tcp://HOST:PORT with PORT 1 to 65535, not 'tcp://localhost:99999'"},
+        {"--port tcp://localhost status", "not 'tcp://localhost'"},
+        {"--port tcp://:8080 status", "not 'tcp://:8080'"},
         {"--timeout 0 status", "'--timeout'"},
         {"--timeout inf status", "'--timeout'"},
         {"--timeout 601 status", "'--timeout'"},

@@ -23,7 +23,7 @@ ProgramResult RunProgram(const std::string& args, const std::string& environment
 
 TEST(ToolProgram, UsageErrorsExitWithTwoOnStandardError)
 {
-    for (const char* args : {"", "--baud 7 status", "route 1", "'--port'"}) {
+    for (const char* args : {"", "--baud 7 status", "route 1", "'--port'", "--port tcp://localhost:99999 status"}) {
         const ProgramResult result = RunProgram(args);
         EXPECT_EQ(result.status, 2) << args;
         EXPECT_EQ(result.out, "") << args;
@@ -37,6 +37,7 @@ TEST(ToolProgram, HelpGoesToStandardOutput)
     EXPECT_EQ(tool.status, 0);
     EXPECT_TRUE(tool.out.starts_with("Usage: hdmi-matrix [--port NAME]")) << tool.out;
     EXPECT_NE(tool.out.find("Exit status:"), std::string::npos);
+    EXPECT_NE(tool.out.find("\n  --port tcp://HOST:PORT\n"), std::string::npos) << tool.out;
     EXPECT_EQ(tool.err, "");
 
     const ProgramResult edid = RunProgram("edid --help");

@@ -10,12 +10,33 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
 #include <fstream>
+#include <poll.h>
+#include <thread>
 
 namespace {
 
 using json = nlohmann::json;
 using Strings = std::vector<std::string>;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// A connection from a given loopback address that says only what it is told to.
+tcp::socket Connection(net::io_context& io, const std::string& from, unsigned short port)
+{
+    tcp::socket socket(io);
+    socket.open(tcp::v4());
+    socket.bind({net::ip::make_address_v4(from), 0});
+    boost::system::error_code error;
+    socket.connect({net::ip::make_address_v4("127.0.0.1"), port}, error);
+    return socket;
+}
 
 class HubApiTest : public FakeHubTest {
 protected:
@@ -108,6 +129,11 @@ TEST_F(HubApiTest, RefusesBadRequestsAndSendsNothing)
         {"a command inside a command", "POST", "/api/send", R"({"command": "@T 19 type=@T 51 !"})", {}, 400, "command"},
         {"not a command", "POST", "/api/send", R"({"command": "hello"})", {}, 400, "command"},
         {"an unfinished command", "POST", "/api/send", R"({"command": "@T 0F 01"})", {}, 400, "command"},
+        {"a status request and more", "POST", "/api/send", R"({"command": "#upper:80/00 @"})", {}, 400, "command"},
+        {"a status request and 100 bytes", "POST", "/api/send", "{\"command\": \"#upper:80/00" + std::string(100, 'x') + "\"}", {}, 400, "command"},
+        {"a bare status start", "POST", "/api/send", R"({"command": "#upper:"})", {}, 400, "command"},
+        {"a status request cut short", "POST", "/api/send", R"({"command": "#upper:80/0"})", {}, 400, "command"},
+        {"a status request too long", "POST", "/api/send", R"({"command": "#upper:80/2000"})", {}, 400, "command"},
         {"bad JSON", "POST", "/api/route", "{\"output\": 1,", {}, 400, "body"},
         {"invalid UTF-8", "POST", "/api/name", "{\"name\": \"\xC3\x28\"}", {}, 400, "body"},
         {"nested too deep", "POST", "/api/route", std::string(40, '[') + std::string(40, ']'), {}, 400, "body"},
@@ -146,6 +172,58 @@ TEST_F(HubApiTest, RefusesBadRequestsAndSendsNothing)
     }
     EXPECT_TRUE(link->Sent().empty());
     EXPECT_FALSE(std::filesystem::exists(HubRunner::ConfigPath()));
+}
+
+struct HostileCase {
+    const char* title;
+    std::string method;
+    std::string target;
+    std::string body;
+    const char* field;
+};
+
+// Numbers the parser cannot hold and other shapes that once escaped as
+// exceptions: each is answered as bad JSON, nothing reaches the line, and the
+// hub goes on answering.
+TEST_F(HubApiTest, HostileJsonIsAnsweredAndTheHubStaysUp)
+{
+    StartHub();
+    ASSERT_EQ(Client().Request("PUT", "/api/presets/p", R"({"routing": [1,1,1,1,1,1,1,1]})").status, 201);
+    const std::string digits(5000, '7');
+    const HostileCase cases[] = {
+        {"1e400", "POST", "/api/route", R"({"output":1e400,"input":2})", "body"},
+        {"-1e999", "POST", "/api/route", R"({"output":1,"input":-1e999})", "body"},
+        {"1e400 in a list", "POST", "/api/route", "[1e400]", "body"},
+        {"1e400 alone", "POST", "/api/edid", "1e400", "body"},
+        {"a 5,000-digit integer", "POST", "/api/route", "{\"output\":" + digits + ",\"input\":2}", "body"},
+        {"a 5,000-digit negative integer", "POST", "/api/power", "{\"power\":-" + digits + "}", "body"},
+        {"1e400 in the labels", "PUT", "/api/labels", R"({"inputs":[1e400,"","","","","","",""]})", "body"},
+        {"1e400 in a preset", "PUT", "/api/presets/x", R"({"routing":[1e400,1,1,1,1,1,1,1]})", "body"},
+        {"1e400 in a free command", "POST", "/api/send", R"({"command":1e400})", "body"},
+        {"1e400 in a name", "POST", "/api/name", R"({"name":1e400})", "body"},
+        {"a lone surrogate", "POST", "/api/name", R"({"name":"\ud800"})", "body"},
+        {"a NUL escape", "POST", "/api/name", R"({"name":"a\u0000b"})", "name"},
+        {"1e-400 rounds to a fraction", "POST", "/api/route", R"({"output":1,"input":1e-400})", "input"},
+        {"2^64", "POST", "/api/route", R"({"output":18446744073709551616,"input":1})", "output"},
+        {"a key that is not UTF-8", "POST", "/api/route", "{\"\xFF\":1}", "body"},
+        {"a duplicate key", "POST", "/api/route", R"({"output":1,"output":1e400,"input":1})", "body"},
+        {"a recall with an open brace", "POST", "/api/presets/p/recall", "{", "body"},
+        {"a recall with garbage", "POST", "/api/presets/p/recall", "garbage", "body"},
+        {"a recall with a field cut short", "POST", "/api/presets/p/recall", R"({"x":)", "body"},
+        {"a recall with a field", "POST", "/api/presets/p/recall", R"({"x":1})", "body"},
+        {"a recall with a list", "POST", "/api/presets/p/recall", "[]", "body"},
+        {"a recall with 1e400", "POST", "/api/presets/p/recall", "1e400", "body"},
+    };
+    for (const HostileCase& c : cases) {
+        const HttpReply reply = Client().Request(c.method, c.target, c.body);
+        EXPECT_EQ(reply.status, 400) << c.title << ": " << reply.body;
+        EXPECT_EQ(reply.Json().value("field", ""), c.field) << c.title << ": " << reply.body;
+    }
+    EXPECT_EQ(Client().Post("/api/route", R"({"output":1e400,"input":2})").Json()["error"],
+              "is not valid JSON: number overflow parsing '1e400'");
+    EXPECT_TRUE(link->Sent().empty());
+    EXPECT_EQ(Client().Get("/api/state").status, 200);
+    EXPECT_EQ(Client().Post("/api/route", R"({"output": 1, "input": 2})").status, 200);
 }
 
 TEST_F(HubApiTest, AHiddenMarkerIsNamedAsSuch)
@@ -325,6 +403,98 @@ TEST_F(HubApiTest, BeyondLoopbackEveryRequestNeedsTheToken)
     std::lock_guard hold(logLock);
     for (const std::string& line : log)
         EXPECT_EQ(line.find(token.substr(0, 16)), std::string::npos) << line;
+}
+
+struct CrowdCase {
+    const char* title;
+    int addresses;  // the crowd comes from 127.0.0.2 on, or from the client's own 127.0.0.1 when 0
+    bool slow;      // each sends its head a byte at a time, never finishing it
+};
+
+// Idle and slow connections cannot lock out a client: with 200 of them open
+// (past the cap in all, and past the cap of one address), a client's
+// request is answered at once, each time, from an address of the crowd's too.
+TEST_F(HubApiTest, TwoHundredIdleOrSlowConnectionsDoNotHoldUpAClient)
+{
+    StartHub();
+    const unsigned short port = runner->Hub().HttpPort();
+    const CrowdCase cases[] = {
+        {"idle, from the client's own address", 0, false},
+        {"idle, from eight addresses", 8, false},
+        {"slowloris, from eight addresses", 8, true},
+    };
+    for (const CrowdCase& c : cases) {
+        net::io_context io;
+        std::vector<tcp::socket> crowd;
+        for (int i = 0; i < 200; ++i) {
+            const std::string from = c.addresses == 0 ? "127.0.0.1" : "127.0.0." + std::to_string(2 + i % c.addresses);
+            crowd.push_back(Connection(io, from, port));
+            if (c.slow) {
+                boost::system::error_code ignored;
+                net::write(crowd.back(), net::buffer(std::string("GET /api/state HTTP/1.1\r\nX-Slow: ")), ignored);
+            }
+        }
+        std::vector<Clock::duration> took;
+        for (int i = 0; i < 10; ++i) {
+            for (tcp::socket& socket : crowd) {
+                boost::system::error_code ignored;
+                if (c.slow)
+                    net::write(socket, net::buffer("a", 1), ignored);
+            }
+            const auto start = Clock::now();
+            const HttpReply reply = Client().Get("/api/state");
+            took.push_back(Clock::now() - start);
+            EXPECT_EQ(reply.status, 200) << c.title;
+        }
+        std::ranges::sort(took);
+        const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+        std::cout << "[ figure   ] " << c.title << ": median " << ms(took[took.size() / 2]) << " ms, worst "
+                  << ms(took.back()) << " ms\n";
+        EXPECT_LT(took[took.size() / 2], 100ms) << c.title;
+        EXPECT_LT(took.back(), 1000ms) << c.title;
+    }
+}
+
+TEST_F(HubApiTest, AHeadThatComesTooSlowlyIsCutAtItsDeadline)
+{
+    StartHub();
+    net::io_context io;
+    tcp::socket slow = Connection(io, "127.0.0.1", runner->Hub().HttpPort());
+    const auto start = Clock::now();
+    boost::system::error_code error;
+    net::write(slow, net::buffer(std::string("GET /api/state HTTP/1.1\r\nX-Slow: ")), error);
+    // A byte every 100 ms keeps no head alive past its deadline.
+    while (!error && Clock::now() - start < 20s) {
+        net::write(slow, net::buffer("a", 1), error);
+        std::this_thread::sleep_for(100ms);
+        if (slow.available(error) > 0 || error)
+            break;
+        pollfd watch{slow.native_handle(), POLLIN, 0};
+        if (::poll(&watch, 1, 0) > 0)
+            break;
+    }
+    const auto closed = Clock::now() - start;
+    EXPECT_GE(closed, std::chrono::seconds(HttpServer::kHeadSeconds) - 100ms);
+    EXPECT_LT(closed, std::chrono::seconds(HttpServer::kHeadSeconds) + 3s);
+}
+
+// A body whose end the hub cannot know for sure is never read as empty.
+TEST_F(HubApiTest, ATransferEncodingOtherThanChunkedIsRefused)
+{
+    StartHub();
+    const std::string head = "POST /api/defaults HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(runner->Hub().HttpPort())
+                           + "\r\nContent-Type: application/json\r\n";
+    const struct {
+        const char* coding;
+        int status;
+    } cases[] = {
+        {"xchunked", 400}, {"chunked, identity", 400}, {"identity", 400}, {"gzip, chunked", 501}, {"chunked", 200},
+    };
+    for (const auto& c : cases) {
+        const HttpReply reply = Client().Raw(head + "Transfer-Encoding: " + c.coding + "\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
+        EXPECT_EQ(reply.status, c.status) << c.coding << ": " << reply.body;
+    }
+    EXPECT_EQ(link->Sent(), Strings{"@T 51 !"});
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -29,6 +30,7 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using Strings = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 enum class Transport { Pty, Tcp };
 
@@ -68,10 +70,11 @@ protected:
     {
         return GetParam() == Transport::Pty ? "ttyHUBTEST" : "tcp://127.0.0.1:" + std::to_string(tcp.Port());
     }
-    void StartHub(SerialMatrixLink::Timing timing = {})
+    void StartHub(SerialMatrixLink::Timing timing = {}, bool shareSystem = false)
     {
         HubOptions options;
         options.port = Port();
+        options.shareSystem = shareSystem;
         runner = std::make_unique<HubRunner>(options, std::make_unique<SerialMatrixLink>(options.port, 115200, timing));
         ASSERT_EQ(runner->StartStatus(), MatrixHub::kExitOk);
     }
@@ -331,6 +334,32 @@ TEST_P(HubEndToEndTest, HdmiMatrixWorksThroughTheSharedPort)
     // The hub asks for the whole state again after a client's set, so its own state follows.
     const json seen = WaitForState([](const json& s) { return s["routing"][4]["input"] == 3; });
     EXPECT_EQ(seen["routing"][4]["input"], 3);
+}
+
+// As the system unit runs it: the port goes to the system's folder, which the
+// unit made, and the tool lists it after the user's own ports and uses it.
+TEST_P(HubEndToEndTest, AsASystemServiceItSharesInTheSystemsFolderForTheTool)
+{
+    const fs::path ports = folder.SystemPorts();
+    fs::create_directories(ports);
+    fs::permissions(ports.parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                             | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(ports, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    StartDevice();
+    StartHub({}, true);
+    ASSERT_TRUE(Connected(WaitForState(Connected)));
+    ASSERT_EQ(runner->Hub().SharedPortName(), "ttyHUB0");
+    EXPECT_TRUE(fs::is_symlink(ports / "ttyHUB0"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(VirtualPortDirectory::Path() + "/ttyHUB0")));
+
+    auto [status, output] = RunTool({"ports"});
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_TRUE(output.starts_with("ttyHUBTEST\nttyHUB0\n")) << output;
+    simulator.ClearCommandLog();
+    std::tie(status, output) = RunTool({"--port", "ttyHUB0", "status", "--json"});
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_EQ(json::parse(output), StatusOf(simulator.State()));
+    EXPECT_EQ(simulator.CommandLog(), (Strings{"#upper:80/00", "@R 19 !"}));
 }
 
 TEST_P(HubEndToEndTest, TheSharedPortPassesTheDevicesOwnReportsAndIsExclusive)

@@ -2,7 +2,9 @@
 // rules, and the configuration file's atomic writes.
 #include "AccessPolicy.h"
 #include "ConfigFile.h"
+#include "ConnectionLimits.h"
 #include "HubEvents.h"
+#include "HubOptions.h"
 #include "HubToken.h"
 #include "PresetPlanner.h"
 
@@ -86,6 +88,39 @@ TEST(AccessPolicy, TakesOnlyItsOwnHostAndOrigin)
     EXPECT_EQ(check(network, "localhost:8787", std::nullopt, "192.0.2.7", false), 403);
 }
 
+TEST(ConnectionLimits, AConnectionWaitingLongestGivesWayAtACap)
+{
+    // Four in all, two from one address, one of the four kept for loopback.
+    ConnectionLimits limits({4, 2, 1});
+    using A = ConnectionLimits::Admission;
+    const auto admit = [&](std::uint64_t id, const char* address, bool loopback = false) {
+        const A a = limits.Admit(id, address, loopback);
+        return std::pair{a.admitted, a.evicted.value_or(0)};
+    };
+    EXPECT_EQ(admit(1, "192.0.2.1"), std::pair(true, std::uint64_t{0}));
+    EXPECT_EQ(admit(2, "192.0.2.1"), std::pair(true, std::uint64_t{0}));
+    EXPECT_EQ(admit(3, "192.0.2.1"), std::pair(true, std::uint64_t{1})) << "the address's own idle one gives way";
+    limits.SetWaiting(2, false);
+    limits.SetWaiting(3, false);
+    EXPECT_EQ(admit(4, "192.0.2.1"), std::pair(false, std::uint64_t{0})) << "both of the address's are busy";
+    EXPECT_EQ(admit(5, "192.0.2.2"), std::pair(true, std::uint64_t{0}));
+    EXPECT_EQ(admit(6, "192.0.2.3"), std::pair(true, std::uint64_t{5})) << "beyond loopback, three at most";
+    EXPECT_EQ(admit(7, "127.0.0.1", true), std::pair(true, std::uint64_t{0})) << "the reserve";
+    EXPECT_EQ(admit(8, "127.0.0.1", true), std::pair(true, std::uint64_t{6})) << "the one waiting longest in all";
+    EXPECT_EQ(limits.Count(), 4u);
+    limits.SetWaiting(7, false);
+    limits.SetWaiting(8, false);
+    EXPECT_EQ(admit(9, "192.0.2.4"), std::pair(false, std::uint64_t{0})) << "every one is busy";
+    // A busy one that waits again (a keep-alive after its answer) is the newest to wait.
+    limits.SetWaiting(3, true);
+    limits.SetWaiting(2, true);
+    EXPECT_EQ(admit(10, "127.0.0.2", true), std::pair(true, std::uint64_t{3}));
+    limits.Remove(2);
+    limits.Remove(10);
+    EXPECT_EQ(limits.Count(), 2u);
+    EXPECT_EQ(admit(11, "192.0.2.1"), std::pair(true, std::uint64_t{0}));
+}
+
 TEST(HubToken, ComparesWholeTokens)
 {
     const std::string token(64, 'c');
@@ -94,6 +129,19 @@ TEST(HubToken, ComparesWholeTokens)
     EXPECT_FALSE(HubToken::Matches(token + "c", token));
     EXPECT_FALSE(HubToken::Matches("", token));
     EXPECT_FALSE(HubToken::Matches(std::string(63, 'c') + "d", token));
+}
+
+// The system unit's command line: --share-system before the options of /etc/default.
+TEST(HubOptions, ShareSystemPublishesInTheSystemsFolder)
+{
+    const ParsedHubOptions system = HubOptionsParser::Parse({"--share-system", "--port", "ttyUSB0"}, std::nullopt);
+    ASSERT_TRUE(system.options) << system.error;
+    EXPECT_TRUE(system.options->shareSystem);
+    const ParsedHubOptions user = HubOptionsParser::Parse({"--port", "ttyUSB0"}, std::nullopt);
+    ASSERT_TRUE(user.options) << user.error;
+    EXPECT_FALSE(user.options->shareSystem);
+    // An empty /etc/default leaves the port unnamed: bad usage, which the unit does not restart.
+    EXPECT_FALSE(HubOptionsParser::Parse({"--share-system"}, std::nullopt).options);
 }
 
 TEST(ConfigFile, WritesAtomicallyAndReadsBack)
@@ -112,6 +160,8 @@ TEST(ConfigFile, WritesAtomicallyAndReadsBack)
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder / "deep"))
         ++entries;
     EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(std::filesystem::status(folder / "deep" / "hub.json").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     // A folder it cannot write to leaves the old file as it was.
     std::filesystem::remove(folder / "deep" / "hub.json");
     std::filesystem::create_directory(folder / "deep" / "hub.json");

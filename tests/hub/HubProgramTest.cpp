@@ -60,6 +60,10 @@ TEST_F(HubProgramTest, AConfigThatDoesNotParseStopsItAndIsLeftAlone)
         {"a wrong field", R"({"presets": {"x": {"routing": [9,1,1,1,1,1,1,1]}}})",
          ": presets.x.routing[0] must be a whole number from 1 to 8"},
         {"an unknown field", R"({"labels": {}, "colour": 1})", ": colour is not a known field"},
+        {"a number too large", "{\"labels\": {\"inputs\": [1e400]}}", ":1:28: does not parse as JSON: number overflow parsing '1e400'"},
+        {"a number of 5,000 digits", "{\"presets\": {\"x\": {\"routing\": [" + std::string(5000, '9') + "]}}}",
+         ":1:5031: does not parse as JSON: number overflow parsing '999"},
+        {"nested too deeply", std::string(40, '[') + std::string(40, ']'), ": is nested more than 32 levels deep"},
     };
     for (const auto& c : cases) {
         WriteConfig(c.text);

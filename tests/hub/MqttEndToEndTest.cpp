@@ -315,7 +315,7 @@ TEST_F(MqttEndToEndTest, ARefusedPayloadSendsNothingAndIsAnsweredOnTheErrorTopic
     EXPECT_EQ(json::parse(stale->payload)["field"], "retain");
     client->Publish(kBase + "cmd/route", "", true);  // the broker forgets it
     const RefusalCase cases[] = {
-        {"cmd/route", "{bad", 400, "payload"},
+        {"cmd/route", "{bad", 400, "body"},
         {"cmd/route", R"({"output": 9, "input": 1})", 400, "output"},
         {"output/9/set", "1", 400, "output"},
         {"output/1/set", "Nowhere", 400, "input"},
@@ -325,6 +325,13 @@ TEST_F(MqttEndToEndTest, ARefusedPayloadSendsNothingAndIsAnsweredOnTheErrorTopic
         {"cmd/preset", "missing", 404, "name"},
         {"cmd/route", std::string(70 * 1024, ' '), 413, "payload"},
         {"cmd/send", R"({"command": "@T 51 !"})", 400, "topic"},
+        {"cmd/route", R"({"output": 1e400, "input": 2})", 400, "body"},
+        {"cmd/route", "[-1e999]", 400, "body"},
+        {"cmd/edid", R"({"input": 1, "mode": )" + std::string(5000, '1') + "}", 400, "body"},
+        {"cmd/name", R"({"name": "\ud800"})", 400, "body"},
+        {"cmd/power", "1e400", 400, "body"},
+        {"output/1/set", "1e400", 400, "input"},
+        {"output/1e400/set", "1", 400, "output"},
     };
     for (const RefusalCase& c : cases) {
         const std::size_t mark = client->Mark();

@@ -137,7 +137,7 @@ TEST(MqttTopics, TurnsACommandIntoTheTypedRequestItMakes)
         {"output/all/set", "Blu-ray", {"@T 04 00 !"}, "", false},
         // Refused with the API's own words and fields.
         {"cmd/edid", "{}", {}, "input", true},
-        {"cmd/power", "x", {}, "payload", true},
+        {"cmd/power", "x", {}, "body", true},
         {"cmd/power", R"({"power": "standby"})", {}, "power", true},
         {"cmd/name", "{}", {}, "name", true},
         {"cmd/preset", "", {}, "name", true},

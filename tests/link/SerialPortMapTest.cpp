@@ -1,4 +1,5 @@
 #include "LinuxSerialPortMap.h"
+#include "PtyPort.h"
 #include "RuntimeFolder.h"
 #include "VirtualPortDirectory.h"
 
@@ -8,10 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -160,3 +163,122 @@ TEST_F(PortFolders, ListedNamesResolveToWhatTheListShows)
 }
 
 }  // namespace
+
+// The system's port folder as the system unit leaves it: /run/hdmi-matrix
+// (root's, 0755) holding ports (the service user's, 0750).
+class SystemPortFolder : public PortFolders {
+protected:
+    using Scope = VirtualPortDirectory::Scope;
+
+    fs::path Ports() const { return runtime_.SystemPorts(); }
+
+    void MakeFolder()
+    {
+        fs::remove_all(Ports().parent_path());
+        fs::create_directories(Ports());
+        fs::permissions(Ports().parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                                   | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(Ports(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    }
+
+    static bool Chown(const fs::path& path, uid_t owner)
+    {
+        return ::lchown(path.c_str(), owner, static_cast<gid_t>(-1)) == 0;
+    }
+
+    static constexpr uid_t kNobody = 65534;
+};
+
+// Refused where someone other than root, the user or the folder's owner could
+// have put the link there, or where it is no port.
+TEST_F(SystemPortFolder, ListedOnlyWhenNoOtherAccountCouldHavePlantedThePort)
+{
+    const auto Mode = [](fs::perms perms) { return [perms](const fs::path& ports) { fs::permissions(ports, perms); }; };
+    const auto MoveBehindLink = [](const fs::path& folder) {
+        fs::rename(folder, folder.string() + ".real");
+        fs::create_directory_symlink(folder.filename().string() + ".real", folder);
+    };
+    const auto loose = fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec;
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& ports)> change;
+        bool trusted;  // the folder
+        bool listed;   // its port
+        bool needsRoot = false;
+    } cases[] = {
+        {"as the unit makes it", [](const fs::path&) {}, true, true},
+        {"the folder missing", [](const fs::path& ports) { fs::remove_all(ports); }, false, false},
+        {"the group can write", Mode(loose), false, false},
+        {"others can write", Mode(fs::perms::owner_all | fs::perms::others_all), false, false},
+        {"others can write the parent", [](const fs::path& ports) { fs::permissions(ports.parent_path(), fs::perms::all); },
+         false, false},
+        {"the folder is a link", MoveBehindLink, false, false},
+        {"the parent is a link", [&](const fs::path& ports) { MoveBehindLink(ports.parent_path()); }, false, false},
+        {"the link points at a file",
+         [](const fs::path& ports) {
+             fs::remove(ports / "ttyHUB0");
+             std::ofstream(ports / "file");
+             fs::create_symlink(ports / "file", ports / "ttyHUB0");
+         },
+         true, false},
+        {"the link is another account's", [](const fs::path& ports) { ASSERT_TRUE(Chown(ports / "ttyHUB0", kNobody)); },
+         true, false, true},
+        {"the parent is another account's", [](const fs::path& ports) { ASSERT_TRUE(Chown(ports.parent_path(), kNobody)); },
+         false, false, true},
+        {"the folder and link are the service user's",
+         [](const fs::path& ports) { ASSERT_TRUE(Chown(ports, kNobody) && Chown(ports / "ttyHUB0", kNobody)); }, true, true,
+         true},
+    };
+    for (const auto& c : cases) {
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;  // only root can give a file away
+        MakeFolder();
+        fs::create_symlink("/dev/null", Ports() / "ttyHUB0");
+        c.change(Ports());
+        EXPECT_EQ(VirtualPortDirectory::IsTrusted(Scope::System), c.trusted) << c.what;
+        EXPECT_EQ(VirtualPortDirectory::LivePorts(), c.listed ? std::vector<std::string>{"ttyHUB0"} : std::vector<std::string>{})
+            << c.what;
+        EXPECT_EQ(VirtualPortDirectory::Resolve("ttyHUB0"), c.listed ? (Ports() / "ttyHUB0").string() : "/dev/ttyHUB0")
+            << c.what;
+    }
+}
+
+TEST_F(SystemPortFolder, UserPortsComeFirstAndWinANameInBoth)
+{
+    MakeFolder();
+    for (const char* name : {"ttyHUB1", "ttyHUB0"})
+        fs::create_symlink("/dev/null", Ports() / name);
+    Publish("ttyHUB0", "/dev/null");
+    Publish("ttySIM0", "/dev/null");
+    AddTty("ttyS0", true, "4");
+
+    EXPECT_EQ(Values(), (std::vector<std::string>{"ttyHUB0", "ttySIM0", "ttyHUB1", "ttyS0"}));
+    EXPECT_EQ(VirtualPortDirectory::Resolve("ttyHUB0"), VirtualPortDirectory::Path() + "/ttyHUB0");
+    EXPECT_EQ(VirtualPortDirectory::Resolve("ttyHUB1"), (Ports() / "ttyHUB1").string());
+}
+
+// The hub run as a system service publishes its port there, for the folder's
+// group (dialout) as a serial device is; only in a folder of its own.
+TEST_F(SystemPortFolder, PublisherSharesTheTerminalWithTheFoldersGroup)
+{
+    PtyPort port(Scope::System);
+    std::string error;
+    EXPECT_FALSE(port.Open("ttyHUB0", 115200, &error, "ttyHUB"));
+    EXPECT_EQ(error, "the system's port folder " + Ports().string()
+                         + " is missing, not this user's or open to others (the system unit makes it)");
+
+    MakeFolder();
+    ASSERT_TRUE(port.Open("", 115200, &error, "ttyHUB")) << error;
+    EXPECT_EQ(port.LinkPath(), (Ports() / "ttyHUB0").string());
+    EXPECT_EQ(fs::read_symlink(Ports() / "ttyHUB0"), port.SlavePath());
+    EXPECT_EQ(VirtualPortDirectory::LivePorts(), std::vector<std::string>{"ttyHUB0"});
+    struct stat folder {}, terminal {};
+    ASSERT_EQ(::stat(Ports().c_str(), &folder), 0);
+    ASSERT_EQ(::stat(port.SlavePath().c_str(), &terminal), 0);
+    EXPECT_EQ(terminal.st_gid, folder.st_gid);
+    EXPECT_EQ(terminal.st_mode & 07777, 0660u);
+    EXPECT_FALSE(fs::exists(VirtualPortDirectory::Path())) << "nothing in the per-user folder";
+
+    port.Close();
+    EXPECT_TRUE(fs::is_empty(Ports())) << "the link and its lock go";
+}

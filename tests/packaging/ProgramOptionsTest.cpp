@@ -25,6 +25,8 @@ ProgramResult RunProgram(const std::string& environment, const std::string& prog
 constexpr const char* kOffscreen = "QT_QPA_PLATFORM=offscreen";
 // No display at all: a program that starts the toolkit here aborts.
 constexpr const char* kNoDisplay = "-u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb";
+// No display and no platform named: the toolkit picks its default, which fails alike.
+constexpr const char* kNoDisplayNoPlatform = "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
 
 TEST(ProgramOptions, VersionIsTheProjectsVersion)
 {
@@ -81,12 +83,16 @@ TEST(ProgramOptions, PanelRefusesUnknownOptionsWithoutOpeningItsWindow)
         {"--port ttyUSB0", "MyQuil: Unknown option 'port'.\nTry 'MyQuil --help'.\n"},
         {"-x --help", "MyQuil: Unknown option 'x'.\nTry 'MyQuil --help'.\n"},
         {"-platform offscreen --bogus -q", "MyQuil: Unknown options: bogus, q.\nTry 'MyQuil --help'.\n"},
+        {"-style fusion --help=1", "MyQuil: Unexpected value after '--help'.\nTry 'MyQuil --help'.\n"},
     };
-    for (const Case& c : cases) {
-        const ProgramResult result = RunProgram(kOffscreen, PANEL_PROGRAM, c.args);
-        EXPECT_EQ(result.status, 2) << c.args;
-        EXPECT_EQ(result.out, "") << c.args;
-        EXPECT_EQ(result.err, c.err) << c.args;
+    // Told without a display too, where starting the toolkit would abort.
+    for (const char* environment : {kOffscreen, kNoDisplay, kNoDisplayNoPlatform}) {
+        for (const Case& c : cases) {
+            const ProgramResult result = RunProgram(environment, PANEL_PROGRAM, c.args);
+            EXPECT_EQ(result.status, 2) << environment << " " << c.args;
+            EXPECT_EQ(result.out, "") << environment << " " << c.args;
+            EXPECT_EQ(result.err, c.err) << environment << " " << c.args;
+        }
     }
 }
 

@@ -117,11 +117,11 @@ TEST_F(ProgramTest, RefusesBadArguments)
         std::string message;  // its first line on standard error
     } cases[] = {
         {{"--baud", "fast"}, 2, "hdmi-matrix-sim: not a baud rate: fast"},
-        {{"--baud"}, 2, "usage: hdmi-matrix-sim [--name NAME] [--baud RATE] [--tcp PORT] [--fault NAME]..."},
+        {{"--baud"}, 2, "Usage: hdmi-matrix-sim [--name NAME] [--baud RATE] [--tcp PORT] [--fault NAME]..."},
         {{"--fault", "gremlins"}, 2, "hdmi-matrix-sim: unknown fault: gremlins"},
         {{"--tcp", "http"}, 2, "hdmi-matrix-sim: not a TCP port: http"},
         {{"--tcp", "65536"}, 2, "hdmi-matrix-sim: not a TCP port: 65536"},
-        {{"--bogus"}, 2, "usage: hdmi-matrix-sim [--name NAME] [--baud RATE] [--tcp PORT] [--fault NAME]..."},
+        {{"--bogus"}, 2, "Usage: hdmi-matrix-sim [--name NAME] [--baud RATE] [--tcp PORT] [--fault NAME]..."},
         {{"--name", "../../etc/x"}, 1, "hdmi-matrix-sim: not a usable port name: ../../etc/x"},
         {{"--name", "null"}, 1, "hdmi-matrix-sim: the port name null is taken: a program given it opens /dev/null, not this port"},
         {{"--name", "ptmx"}, 1, "hdmi-matrix-sim: the port name ptmx is taken: a program given it opens /dev/ptmx, not this port"},
