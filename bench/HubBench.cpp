@@ -1,7 +1,10 @@
 // hdmi-matrix-hub's figures against the simulator on a pseudo-terminal:
 //   a front-panel change until GET /api/state shows it,
-//   POST /api/route until its command is on the line (100 ms of it is the
+//   POST /api/route?verify=0 until its command is on the line (100 ms of it is the
 //   device's command pause, which every sender waits),
+//   POST /api/route until its answer, which comes once the device shows the
+//   route, against its floor: two command pauses (the set, its read-back)
+//   and the read-back's reply at the line's speed,
 //   GET /api/state with 50 clients at once (p50, p99),
 //   the hub program's CPU and memory while idle (HUB_IDLE_SECONDS, default 10).
 // Its own main: each figure is a set of timed runs, not a loop of one call.
@@ -90,12 +93,27 @@ int main()
     for (int i = 0; i < 30; ++i) {
         simulator.ClearCommandLog();
         const auto start = Clock::now();
-        client.Post("/api/route", "{\"output\": 2, \"input\": " + std::to_string(1 + i % 8) + "}");
+        // Unconfirmed: answered once the command is on the line.
+        client.Post("/api/route?verify=0", "{\"output\": 2, \"input\": " + std::to_string(1 + i % 8) + "}");
         simulator.WaitForCommands(1, 5s);
         onLine.push_back(Ms(Clock::now() - start).count());
-        simulator.WaitForCommands(2, 5s);  // its read-back, before the next
     }
     Report("POST /api/route to its bytes on the line", onLine);
+
+    std::vector<double> confirmed;
+    for (int i = 0; i < 30; ++i) {
+        const auto start = Clock::now();
+        const HttpReply reply = client.Post("/api/route", "{\"output\": 3, \"input\": " + std::to_string(1 + i % 8) + "}");
+        if (reply.status == 200)
+            confirmed.push_back(Ms(Clock::now() - start).count());
+    }
+    Report("POST /api/route until the device shows it", confirmed);
+    // The device's reply to the read-back, paced at ten bits a byte at 115200
+    // baud: the echoed request, "master>>", the routing frame and its line end
+    // (the set's own answer comes within the pause before the read-back).
+    constexpr double kBytes = 17 + 8 + 14 + 2;
+    std::printf("%-48s %.1f ms (2 x 100 ms pause + %.1f ms of reply on the line)\n", "  its floor",
+                200 + kBytes * 10 / 115.2, kBytes * 10 / 115.2);
 
     constexpr int kClients = 50;
     constexpr int kEach = 40;

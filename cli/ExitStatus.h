@@ -8,6 +8,6 @@ enum class ExitStatus {
     Usage = 2,            // bad arguments; nothing was sent
     PortUnavailable = 3,  // no port to choose, or the port cannot be opened
     DeviceSilent = 4,     // no complete reply within the time-out
-    VerifyMismatch = 5,   // the device does not show what was set
+    Refused = 5,          // the device refused the command (ERROR, STANDBY) or does not show it done
     PortGone = 6,         // the port went away while in use (an adapter pulled)
 };

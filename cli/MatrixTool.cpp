@@ -1,6 +1,6 @@
 #include "MatrixTool.h"
 
-#include "DottedQuad.h"
+#include "RequestRunner.h"
 #include "SerialPortList.h"
 #include "StatusReport.h"
 #include "ToolHelp.h"
@@ -8,62 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ostream>
-
-namespace {
-
-std::string Seconds(std::chrono::milliseconds time)
-{
-    const auto ms = time.count();
-    std::string text = std::to_string(ms / 1000);
-    if (ms % 1000 != 0) {
-        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
-        while (fraction.back() == '0')
-            fraction.pop_back();
-        text += "." + fraction;
-    }
-    return text + " s";
-}
-
-// What the device shows where the request set something, and whether it matches.
-struct Comparison {
-    bool matches;
-    std::string shown;
-};
-
-Comparison Compare(const ToolRequest& request, const DeviceSnapshot& snapshot)
-{
-    switch (request.command) {
-    case ToolCommand::Route: {
-        for (int out = 1; out <= 8; ++out) {
-            if (request.output != 0 && out != request.output)
-                continue;
-            const int input = (snapshot.routing[static_cast<std::size_t>(out - 1)] & protocol::kRoutingInputMask) + 1;
-            if (input != request.input)
-                return {false, "output " + std::to_string(out) + " <- input " + std::to_string(input)};
-        }
-        return {true, {}};
-    }
-    case ToolCommand::Edid: {
-        const EdidEntry shown = snapshot.edid[static_cast<std::size_t>(request.input - 1)];
-        const EdidEntry wanted{static_cast<std::uint8_t>(request.edidMode), request.edidOptions};
-        return {shown == wanted, "input " + std::to_string(request.input) + " mode " + std::to_string(shown.mode)
-                                     + " options " + CommandSet::HexByte(shown.options)};
-    }
-    case ToolCommand::Net: {
-        const NetInfoRecord& net = snapshot.net;
-        const bool matches = net.ip == request.ip && net.mask == request.mask && net.gw == request.gateway
-                          && (net.dhcp == 1) == request.dhcp;
-        return {matches, "ip " + DottedQuad::Text(net.ip) + " mask " + DottedQuad::Text(net.mask) + " gw "
-                             + DottedQuad::Text(net.gw) + " dhcp " + (net.dhcp == 1 ? "on" : "off")};
-    }
-    case ToolCommand::Name:
-        return {snapshot.name.View() == request.nameGbk, "name '" + StatusReport::Name(snapshot.name) + "'"};
-    default:
-        return {true, {}};
-    }
-}
-
-}  // namespace
 
 MatrixTool::MatrixTool(SerialPortMap& portMap, std::ostream& out, std::ostream& err)
     : portMap_(portMap), out_(out), err_(err)
@@ -101,34 +45,10 @@ ExitStatus MatrixTool::Run(const std::vector<std::string_view>& args, const Tool
         return failure;
     DeviceLink link;
     DeviceLink::OpenFailure openFailure;
-    if (!link.Open(*port, request.baud, openFailure)) {
-        const std::string reason = openFailure.opened
-                                     ? "it cannot be set up (" + std::string(std::strerror(openFailure.error)) + ")"
-                                     : OpenFailureText(openFailure.error);
-        return Fail(ExitStatus::PortUnavailable, "cannot open port " + *port + ": " + reason);
-    }
+    if (!link.Open(*port, request.baud, openFailure))
+        return Fail(ExitStatus::PortUnavailable,
+                    "cannot open port " + *port + ": " + DeviceLink::OpenFailureText(openFailure));
     return Execute(request, link, *port);
-}
-
-std::string MatrixTool::OpenFailureText(int error)
-{
-    switch (error) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-        return "there is no such port ('hdmi-matrix ports' lists them)";
-    case EACCES:
-    case EPERM:
-        return "permission denied; add your user to the dialout group "
-               "(sudo usermod -aG dialout \"$USER\") and log in again";
-    case EBUSY:
-    case EWOULDBLOCK:
-        return "it is in use by another program";
-    case ENOTTY:
-        return "it is not a serial port";
-    default:
-        return std::strerror(error);
-    }
 }
 
 std::optional<std::vector<std::string>> MatrixTool::ListPorts()
@@ -174,18 +94,26 @@ ExitStatus MatrixTool::Execute(const ToolRequest& request, DeviceLink& link, con
         out_ << (request.json ? StatusReport::Json(link.Snapshot()) : StatusReport::Text(link.Snapshot()));
         return ExitStatus::Ok;
     }
-    if (request.command == ToolCommand::Name && request.bytes.empty()) {
+    if (request.command == ToolCommand::Name && request.device.commands.empty()) {
         const ExitStatus status = Refresh(request, link, port, DataKind::Name);
         if (status == ExitStatus::Ok)
             out_ << StatusReport::Name(link.Snapshot().name) << '\n';
         return status;
     }
-    if (!link.Send(request.bytes)) {
-        if (link.PortGone())
-            return PortGone(port);
-        return Fail(ExitStatus::Failed, "the command could not be written to " + port);
+    const RequestResult result = RequestRunner::Run(link, request.device, request.timeout, request.confirm);
+    switch (result.outcome) {
+    case RequestOutcome::Done:
+        return ExitStatus::Ok;
+    case RequestOutcome::Refused:
+        return Fail(ExitStatus::Refused, result.message);
+    case RequestOutcome::NoAnswer:
+        return Silent(request, port);
+    case RequestOutcome::Offline:
+        break;
     }
-    return request.verify ? Verify(request, link, port) : ExitStatus::Ok;
+    if (result.line == DeviceLink::Outcome::PortGone)
+        return PortGone(port);
+    return Fail(ExitStatus::Failed, "the command could not be written to " + port);
 }
 
 ExitStatus MatrixTool::Refresh(const ToolRequest& request, DeviceLink& link, const std::string& port,
@@ -202,31 +130,14 @@ ExitStatus MatrixTool::Refresh(const ToolRequest& request, DeviceLink& link, con
     case DeviceLink::Outcome::Stopped:
         break;
     }
-    return Fail(ExitStatus::DeviceSilent, "no complete reply from " + port + " within " + Seconds(request.timeout)
-                                              + " (is the matrix on, at " + std::to_string(request.baud) + " baud?)");
+    return Silent(request, port);
 }
 
-ExitStatus MatrixTool::Verify(const ToolRequest& request, DeviceLink& link, const std::string& port)
+ExitStatus MatrixTool::Silent(const ToolRequest& request, const std::string& port)
 {
-    // The kind of data each set command changes is the one read back.
-    const DataKind kind = [&] {
-        switch (request.command) {
-        case ToolCommand::Route:
-            return DataKind::Routing;
-        case ToolCommand::Edid:
-            return DataKind::Edid;
-        case ToolCommand::Net:
-            return DataKind::Net;
-        default:
-            return DataKind::Name;
-        }
-    }();
-    if (const ExitStatus status = Refresh(request, link, port, kind); status != ExitStatus::Ok)
-        return status;
-    const Comparison comparison = Compare(request, link.Snapshot());
-    if (!comparison.matches)
-        return Fail(ExitStatus::VerifyMismatch, "verify failed: the device shows " + comparison.shown);
-    return ExitStatus::Ok;
+    return Fail(ExitStatus::DeviceSilent, "no complete reply from " + port + " within "
+                                              + RequestRunner::Seconds(request.timeout) + " (is the matrix on, at "
+                                              + std::to_string(request.baud) + " baud?)");
 }
 
 ExitStatus MatrixTool::PortGone(const std::string& port)

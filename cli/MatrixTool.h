@@ -24,9 +24,6 @@ public:
     // defaults for the port and the baud rate.
     ExitStatus Run(const std::vector<std::string_view>& args, const ToolEnvironment& environment = {});
 
-    // The words for an errno of opening a port.
-    static std::string OpenFailureText(int error);
-
 private:
     // The listed ports' names; nothing when the list cannot be read.
     std::optional<std::vector<std::string>> ListPorts();
@@ -35,7 +32,7 @@ private:
     // Waits for one kind, or for the whole state when kind is empty.
     ExitStatus Refresh(const ToolRequest& request, DeviceLink& link, const std::string& port,
                        std::optional<DataKind> kind);
-    ExitStatus Verify(const ToolRequest& request, DeviceLink& link, const std::string& port);
+    ExitStatus Silent(const ToolRequest& request, const std::string& port);
     ExitStatus PortGone(const std::string& port);
     ExitStatus Fail(ExitStatus status, const std::string& message);
 

@@ -1,9 +1,6 @@
 #include "ToolArguments.h"
 
-#include "CommandFieldCheck.h"
-#include "DottedQuad.h"
-#include "EdidModeRules.h"
-#include "GbkCodec.h"
+#include "DeviceRequests.h"
 #include "PlainNumber.h"
 #include "TcpSerialDevice.h"
 
@@ -46,13 +43,20 @@ struct OptionSpec {
     unsigned commands;
 };
 
-constexpr std::array<OptionSpec, 9> kOptions = {{
+constexpr unsigned kSetCommands = Bit(ToolCommand::Route) | Bit(ToolCommand::Edid) | Bit(ToolCommand::Net)
+                                 | Bit(ToolCommand::Name) | Bit(ToolCommand::Power) | Bit(ToolCommand::Restart)
+                                 | Bit(ToolCommand::Defaults) | Bit(ToolCommand::Send);
+
+constexpr std::array<OptionSpec, 10> kOptions = {{
     {"--port", true, kEveryCommand},
     {"--baud", true, kEveryCommand},
     {"--timeout", true, kEveryCommand},
     {"--json", false, Bit(ToolCommand::Status)},
+    // Reading back is what every set command does; --verify stays for the
+    // scripts that asked for it when it was not.
     {"--verify", false,
      Bit(ToolCommand::Route) | Bit(ToolCommand::Edid) | Bit(ToolCommand::Net) | Bit(ToolCommand::Name)},
+    {"--no-verify", false, kSetCommands},
     {"--ip", true, Bit(ToolCommand::Net)},
     {"--mask", true, Bit(ToolCommand::Net)},
     {"--gw", true, Bit(ToolCommand::Net)},
@@ -180,63 +184,35 @@ std::string Unexpected(ToolCommand command, std::string_view option)
     return "unknown option " + Quoted(option);
 }
 
-std::string RefusalText(std::string_view what, TextRefusal refusal, std::size_t maxBytes)
+// The rules are the core's; the tool only turns its words into values.
+ParsedArguments FromCore(ToolRequest request, Checked<DeviceRequest> checked)
 {
-    if (refusal == TextRefusal::NotEncodable)
-        return "the " + std::string(what) + " has a character that GBK cannot encode";
-    return "the " + std::string(what) + " is too long (up to " + std::to_string(maxBytes) + " bytes in GBK)";
+    if (const Refusal* refusal = std::get_if<Refusal>(&checked))
+        return Refuse(refusal->Text());
+    request.device = std::move(std::get<DeviceRequest>(checked));
+    return Accept(std::move(request));
+}
+
+// A word that is no plain number stands as 0, which every rule refuses in its own words.
+int NumberOrZero(std::string_view word)
+{
+    return PlainNumber::Parse(word, 0, 1'000'000).value_or(0);
 }
 
 ParsedArguments ParseRoute(ToolRequest request, const Args& args)
 {
     if (args.size() != 2)
         return Refuse("route takes OUT (1-8 or all) and IN (1-8)");
-    const std::optional<int> input = PlainNumber::Parse(args[1], 1, 8);
-    if (!input)
-        return Refuse("input must be 1 to 8, not " + Quoted(args[1]));
-    request.input = *input;
-    if (args[0] == "all") {
-        request.output = 0;
-        request.bytes = CommandSet::RouteAll(*input);
-        return Accept(std::move(request));
-    }
-    const std::optional<int> output = PlainNumber::Parse(args[0], 1, 8);
-    if (!output)
-        return Refuse("output must be 1 to 8 or all, not " + Quoted(args[0]));
-    request.output = *output;
-    request.bytes = CommandSet::RouteOutput(*output, *input);
-    return Accept(std::move(request));
+    const std::optional<int> output = args[0] == "all" ? std::nullopt : std::optional(NumberOrZero(args[0]));
+    return FromCore(std::move(request), DeviceRequests::Route(output, NumberOrZero(args[1])));
 }
 
 ParsedArguments ParseEdid(ToolRequest request, const Args& args)
 {
     if (args.size() < 2)
         return Refuse("edid takes IN (1-8), MODE (a name or 0-11) and any options");
-    const std::optional<int> input = PlainNumber::Parse(args[0], 1, 8);
-    if (!input)
-        return Refuse("input must be 1 to 8, not " + Quoted(args[0]));
-    std::optional<int> mode = EdidModeRules::ModeByName(args[1]);
-    if (!mode)
-        mode = PlainNumber::Parse(args[1], 0, EdidModeRules::kModeCount - 1);
-    if (!mode)
-        return Refuse("unknown EDID mode " + Quoted(args[1]) + "; 'edid --help' lists the modes");
-    std::uint8_t options = 0;
-    for (std::size_t i = 2; i < args.size(); ++i) {
-        const std::optional<std::uint8_t> option = EdidModeRules::OptionByName(args[i]);
-        if (!option)
-            return Refuse("unknown EDID option " + Quoted(args[i]) + "; 'edid --help' lists the options");
-        if ((EdidModeRules::AvailableOptions(*mode) & *option) == 0)
-            return Refuse(std::string(EdidModeRules::OptionName(std::countr_zero(*option))) + " is not available with "
-                          + std::string(EdidModeRules::ModeName(*mode)));
-        options |= *option;
-    }
-    if (std::popcount(static_cast<unsigned>(options & EdidModeRules::kChannelOptions)) > 1)
-        return Refuse("choose at most one of 7.1CH, 5.1CH and 2.0CH");
-    request.input = *input;
-    request.edidMode = *mode;
-    request.edidOptions = options;
-    request.bytes = CommandSet::SetEdid(*input, *mode, options);
-    return Accept(std::move(request));
+    const std::vector<std::string> options(args.begin() + 2, args.end());
+    return FromCore(std::move(request), DeviceRequests::Edid(NumberOrZero(args[0]), args[1], options));
 }
 
 // net takes its fields as --ip A --mask M --gw G --dhcp on|off, all four, once each.
@@ -244,75 +220,37 @@ ParsedArguments ParseNet(ToolRequest request, const Args& args, const CommandLin
 {
     if (!args.empty())
         return Refuse(Unexpected(ToolCommand::Net, args[0]));
-    std::array<Ipv4Octets, 3> addresses{};
-    constexpr std::array<std::string_view, 3> kAddressOptions = {"--ip", "--mask", "--gw"};
     for (std::string_view name : {"--ip", "--mask", "--gw", "--dhcp"}) {
         if (line.Option(name).count > 1)
             return Refuse(Quoted(name) + " is given twice");
         if (line.Option(name).count == 0)
             return Refuse("net needs all of --ip, --mask, --gw and --dhcp");
     }
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-        const std::string& value = line.Option(kAddressOptions[i]).value;
-        const std::optional<Ipv4Octets> address = DottedQuad::Parse(value);
-        if (!address)
-            return Refuse(Quoted(kAddressOptions[i]) + " needs an address a.b.c.d, not " + Quoted(value));
-        addresses[i] = *address;
-    }
     const std::string& dhcp = line.Option("--dhcp").value;
     if (dhcp != "on" && dhcp != "off")
         return Refuse("'--dhcp' takes on or off, not " + Quoted(dhcp));
-    request.ip = addresses[0];
-    request.mask = addresses[1];
-    request.gateway = addresses[2];
-    request.dhcp = dhcp == "on";
-    request.bytes = CommandSet::SetNetwork(request.ip, request.mask, request.gateway, request.dhcp);
-    return Accept(std::move(request));
+    return FromCore(std::move(request),
+                    DeviceRequests::Network(line.Option("--ip").value, line.Option("--mask").value,
+                                            line.Option("--gw").value, dhcp == "on"));
 }
 
-ParsedArguments ParseName(ToolRequest request, const Args& args)
+ParsedArguments ParseName(ToolRequest request, const Args& args, bool verifyGiven)
 {
     if (args.empty()) {
-        if (request.verify)
+        if (verifyGiven)
             return Refuse("--verify needs a name to set");
         return Accept(std::move(request));
     }
     if (args.size() > 1)
         return Refuse("name takes one TEXT; quote a name with blanks");
-    const std::string_view name = args[0];
-    if (name.empty())
-        return Refuse("the name must not be empty");
-    const OperatorCommand command = CommandSet::WriteName(name);
-    if (!command.Accepted())
-        return Refuse(RefusalText("name", command.refusal, CommandSet::kNameMaxBytes));
-    // Names come from scripts, so from anywhere: what the device would take as
-    // the end or the start of a command must not reach it inside one. The
-    // device reads the GBK bytes.
-    const std::string gbk = *GbkCodec::Encode(name);
-    if (const CommandFieldCheck::Finding finding = CommandFieldCheck::Check(gbk)) {
-        // A character whose second GBK byte is '@' makes an "@T" that the text does not show.
-        const bool hidden = name.find(finding.marker) == std::string_view::npos;
-        return Refuse("the name must not hold " + CommandFieldCheck::Describe(finding)
-                      + (hidden ? " (it forms in the name's GBK bytes)" : ""));
-    }
-    request.bytes = command.bytes;
-    request.nameGbk = gbk;
-    return Accept(std::move(request));
+    return FromCore(std::move(request), DeviceRequests::Name(args[0]));
 }
 
 ParsedArguments ParseSend(ToolRequest request, const Args& args)
 {
     if (args.size() != 1)
         return Refuse("send takes one TEXT, the whole command in quotes");
-    if (args[0].empty())
-        return Refuse("the command must not be empty");
-    if (HasControlByte(args[0]))
-        return Refuse("the command must not hold control characters");
-    const OperatorCommand command = CommandSet::FreeCommand(args[0]);
-    if (!command.Accepted())
-        return Refuse(RefusalText("command", command.refusal, CommandSet::kFreeCommandMaxBytes));
-    request.bytes = command.bytes;
-    return Accept(std::move(request));
+    return FromCore(std::move(request), DeviceRequests::FreeCommand(args[0]));
 }
 
 ParsedArguments ParseCommand(ToolRequest request, const Args& args, const CommandLine& line)
@@ -325,19 +263,18 @@ ParsedArguments ParseCommand(ToolRequest request, const Args& args, const Comman
     case ToolCommand::Net:
         return ParseNet(std::move(request), args, line);
     case ToolCommand::Name:
-        return ParseName(std::move(request), args);
+        return ParseName(std::move(request), args, line.Option("--verify").count > 0);
     case ToolCommand::Send:
         return ParseSend(std::move(request), args);
     case ToolCommand::Power:
         if (args.size() != 1 || (args[0] != "on" && args[0] != "off"))
             return Refuse("power takes on or off");
-        request.bytes = args[0] == "on" ? CommandSet::PowerOn() : CommandSet::PowerOff();
-        return Accept(std::move(request));
+        return FromCore(std::move(request), DeviceRequests::Power(args[0] == "on" ? PowerState::On : PowerState::Off));
     case ToolCommand::Restart:
-        request.bytes = CommandSet::Restart();
+        request.device = DeviceRequests::Restart();
         break;
     case ToolCommand::Defaults:
-        request.bytes = CommandSet::DefaultSettings();
+        request.device = DeviceRequests::Defaults();
         break;
     case ToolCommand::Ports:
     case ToolCommand::Status:
@@ -456,7 +393,9 @@ ParsedArguments ToolArguments::Parse(const std::vector<std::string_view>& args, 
     if (const std::optional<std::string> bad = ParseLineOptions(request, *line, environment))
         return Refuse(*bad);
     request.json = line->Option("--json").count > 0;
-    request.verify = line->Option("--verify").count > 0;
+    if (line->Option("--verify").count > 0 && line->Option("--no-verify").count > 0)
+        return Refuse("'--verify' and '--no-verify' exclude each other");
+    request.confirm = line->Option("--no-verify").count == 0;
     const Args operands(words.begin() + 1, words.end());
     return ParseCommand(std::move(request), operands, *line);
 }

@@ -5,6 +5,7 @@
 // argument can never leave a command half-sent.
 
 #include "CommandSet.h"
+#include "DeviceRequest.h"
 
 #include <chrono>
 #include <cstdint>
@@ -23,23 +24,25 @@ struct ToolRequest {
     std::uint32_t baud = 115200;
     std::chrono::milliseconds timeout{2000};
     bool json = false;
-    bool verify = false;
+    // A set command waits until the device shows it did it; --no-verify only
+    // puts the command on the line.
+    bool confirm = true;
 
-    // The set command to send; empty for ports, status and reading the name.
-    std::string bytes;
+    // The set command to send (its bytes and how the device confirms it);
+    // no commands for ports, status and reading the name.
+    DeviceRequest device;
 
-    // The fields a verify compares with the device's report.
-    int output = 0;  // 1 to 8, 0 for all outputs
-    int input = 0;   // 1 to 8, for route and edid
-    int edidMode = 0;
-    std::uint8_t edidOptions = 0;
-    Ipv4Octets ip{};
-    Ipv4Octets mask{};
-    Ipv4Octets gateway{};
-    bool dhcp = false;
-    std::string nameGbk;  // the name as the device will hold it
+    // The bytes of the set command; empty for ports, status and reading the name.
+    std::string Bytes() const { return device.commands.empty() ? std::string() : device.commands.front(); }
 
-    bool operator==(const ToolRequest&) const = default;
+    // Two spellings of one command line give equal requests.
+    bool operator==(const ToolRequest& other) const
+    {
+        return command == other.command && helpTopic == other.helpTopic && port == other.port && baud == other.baud
+            && timeout == other.timeout && json == other.json && confirm == other.confirm
+            && device.commands == other.device.commands && device.readBack == other.device.readBack
+            && device.confirmation == other.device.confirmation;
+    }
 };
 
 // A request, or why there is none.

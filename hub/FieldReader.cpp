@@ -1,10 +1,8 @@
 #include "FieldReader.h"
 
-#include "DottedQuad.h"
-#include "EdidModeRules.h"
+#include "DeviceRequests.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace {
 
@@ -146,18 +144,7 @@ Read<std::string> FieldReader::Label(const json& value, const std::string& field
     return text;
 }
 
-Read<std::array<std::uint8_t, 4>> FieldReader::Address(const json& value, const std::string& field)
-{
-    const std::string rule = "must be an address a.b.c.d (each 0 to 255, no leading zeros)";
-    if (!value.is_string())
-        return Fault(field, rule);
-    const auto address = DottedQuad::Parse(value.get_ref<const std::string&>());
-    if (!address)
-        return Fault(field, rule);
-    return *address;
-}
-
-Read<EdidEntry> FieldReader::Edid(const json& value, const std::string& field, bool withInput)
+Read<FieldReader::EdidText> FieldReader::EdidWords(const json& value, const std::string& field, bool withInput)
 {
     const std::string prefix = field.empty() ? "" : field + ".";
     if (auto fault = IsObject(value, field.empty() ? "body" : field))
@@ -167,35 +154,42 @@ Read<EdidEntry> FieldReader::Edid(const json& value, const std::string& field, b
         return *fault;
     if (!value.contains("mode"))
         return Fault(prefix + "mode", "is missing");
-    const json& modeValue = value["mode"];
-    std::optional<int> mode;
-    if (modeValue.is_string())
-        mode = EdidModeRules::ModeByName(modeValue.get_ref<const std::string&>());
-    else if (auto number = Integer(modeValue, prefix + "mode", 0, EdidModeRules::kModeCount - 1);
-             std::holds_alternative<int>(number))
-        mode = std::get<int>(number);
-    if (!mode)
-        return Fault(prefix + "mode", "must be an EDID mode: 0 to 11 or its name, such as \"1080P\"");
-    std::uint8_t options = 0;
+    // Anything but a name or a whole number stands as an empty text, which the core refuses.
+    const json& mode = value["mode"];
+    EdidText words;
+    words.mode = mode.is_string() ? mode.get<std::string>()
+               : mode.is_number_integer() ? mode.dump()
+                                          : std::string();
     if (value.contains("options")) {
         const json& list = value["options"];
         if (!list.is_array())
             return Fault(prefix + "options", "must be a list of option names");
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            const std::string where = prefix + "options[" + std::to_string(i) + "]";
-            const std::optional<std::uint8_t> option =
-                list[i].is_string() ? EdidModeRules::OptionByName(list[i].get_ref<const std::string&>()) : std::nullopt;
-            if (!option)
-                return Fault(where, "must be an EDID option: 3D, 2.0CH, 5.1CH, 7.1CH, 30Bit, 36Bit, 48Bit or HDR");
-            if ((EdidModeRules::AvailableOptions(*mode) & *option) == 0)
-                return Fault(where, std::string(EdidModeRules::OptionName(std::countr_zero(*option)))
-                                        + " is not available with " + std::string(EdidModeRules::ModeName(*mode)));
-            options |= *option;
-        }
+        for (const json& option : list)
+            words.options.push_back(option.is_string() ? option.get<std::string>() : std::string());
     }
-    if (std::popcount(static_cast<unsigned>(options & EdidModeRules::kChannelOptions)) > 1)
-        return Fault(prefix + "options", "choose at most one of 7.1CH, 5.1CH and 2.0CH");
-    return EdidEntry{static_cast<std::uint8_t>(*mode), options};
+    return words;
+}
+
+Read<EdidEntry> FieldReader::Edid(const json& value, const std::string& field, bool withInput)
+{
+    Read<EdidText> words = EdidWords(value, field, withInput);
+    if (const FieldError* fault = std::get_if<FieldError>(&words))
+        return *fault;
+    const EdidText& text = std::get<EdidText>(words);
+    Checked<EdidChoice> choice = DeviceRequests::CheckEdid(text.mode, text.options);
+    if (Refusal* refusal = std::get_if<Refusal>(&choice))
+        return Fault(field.empty() ? refusal->field : field + "." + refusal->field, std::move(refusal->message));
+    return std::get<EdidChoice>(choice);
+}
+
+Read<nlohmann::json> FieldReader::ReadJson(std::string_view text, const std::string& field)
+{
+    if (text.empty())
+        return json::object();
+    auto parsed = ParseJson(text, kMaxDepth);
+    if (const auto* fault = std::get_if<JsonFault>(&parsed))
+        return Fault(field, fault->tooDeep ? fault->reason : "is not valid JSON: " + fault->reason);
+    return std::move(std::get<json>(parsed));
 }
 
 bool FieldReader::HasControl(std::string_view utf8)

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 template <typename T>
 using Read = std::variant<T, FieldError>;
@@ -31,11 +32,14 @@ public:
     // A text of at most maxBytes UTF-8 bytes with no control character (C0, DEL, C1,
     // nor the line and paragraph separators).
     static Read<std::string> Label(const json& value, const std::string& field, std::size_t maxBytes);
-    // "a.b.c.d", each octet 0 to 255 in plain decimal without leading zeros.
-    static Read<std::array<std::uint8_t, 4>> Address(const json& value, const std::string& field);
-    // An input's EDID: {"mode": 0-11 or its name, "options": ["HDR", ...]},
-    // under the same rules as the tool: options the mode allows, one audio channel at most.
+    // An input's EDID as words: {"mode": 0-11 or its name, "options": ["HDR", ...]}.
     // withInput: the object also carries the "input" it is for, which the caller reads.
+    struct EdidText {
+        std::string mode;
+        std::vector<std::string> options;
+    };
+    static Read<EdidText> EdidWords(const json& value, const std::string& field, bool withInput = false);
+    // The same, checked by the core's EDID rules: options the mode allows, one audio channel at most.
     static Read<EdidEntry> Edid(const json& value, const std::string& field, bool withInput = false);
 
     // Why a text from outside is not JSON: where the parser stopped (a byte
@@ -49,6 +53,10 @@ public:
     // error, a number too large to hold such as 1e400, nesting deeper than
     // maxDepth) ends here, never in an exception.
     static std::variant<json, JsonFault> ParseJson(std::string_view text, int maxDepth);
+    // A body or payload as JSON, at most kMaxDepth deep, or why not as the
+    // field's fault; an empty text is an empty object.
+    static constexpr int kMaxDepth = 16;
+    static Read<json> ReadJson(std::string_view text, const std::string& field = "body");
 
     // Whether valid UTF-8 text holds a control character: C0, DEL, C1 (U+0080 to
     // U+009F, U+0085 among them) or U+2028/U+2029, which break a line where it shows.

@@ -1,7 +1,6 @@
 #include "HubApi.h"
 
 #include "ApiRequests.h"
-#include "GbkCodec.h"
 #include "HubLog.h"
 #include "HubMeta.h"
 #include "StatusReport.h"
@@ -17,7 +16,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr int kMaxJsonDepth = 16;
 constexpr std::string_view kPresetsPath = "/api/presets/";
 constexpr std::string_view kRecallSuffix = "/recall";
 
@@ -25,15 +23,6 @@ ApiResponse Json(int status, const json& body)
 {
     // Texts are UTF-8 already; should a byte slip through that is not, it shows as U+FFFD.
     return {status, body.dump(-1, ' ', false, json::error_handler_t::replace) + "\n", {}};
-}
-
-// The commands as sent, for people: the name's GBK bytes shown in UTF-8.
-json Commands(const std::vector<std::string>& sent)
-{
-    json list = json::array();
-    for (const std::string& command : sent)
-        list.push_back(GbkCodec::Decode(command));
-    return list;
 }
 
 ApiResponse Error(int status, const std::string& message, const std::string& field = {})
@@ -85,21 +74,21 @@ std::string ShortText(std::string text)
 
 }  // namespace
 
-HubApi::HubApi(MatrixLink& link, ConfigStore& config, AccessPolicy policy)
-    : link_(link), config_(config), policy_(std::move(policy))
+HubApi::HubApi(MatrixService& service, ConfigStore& config, AccessPolicy policy)
+    : service_(service), config_(config), policy_(std::move(policy))
 {
 }
 
 std::string HubApi::StateJson() const
 {
-    const LinkState state = link_.State();
+    const LinkState state = service_.Link().State();
     // The status object's fields first and in its order, as hdmi-matrix prints them.
     nlohmann::ordered_json out;
     if (state.known) {
-        out = nlohmann::ordered_json::parse(StatusReport::Json(state.snapshot));
+        out = nlohmann::ordered_json::parse(StatusReport::Json(state.snapshot, state.power));
     } else {
-        out = {{"schema", StatusReport::kJsonSchema}, {"name", nullptr}, {"routing", nullptr},
-               {"edid", nullptr}, {"network", nullptr}};
+        out = {{"schema", StatusReport::kJsonSchema}, {"name", nullptr}, {"power", StatusReport::PowerWord(state.power)},
+               {"routing", nullptr}, {"edid", nullptr}, {"network", nullptr}};
     }
     const HubConfig& config = config_.Config();
     out["labels"] = HubConfig::LabelsJson(config.labels);
@@ -135,15 +124,15 @@ void HubApi::Handle(const ApiRequest& request, Reply reply)
 
     const std::size_t mark = request.target.find('?');
     const std::string path = request.target.substr(0, mark);
-    bool verify = false;
+    bool confirm = true;
     if (mark != std::string::npos) {
         std::string_view query = std::string_view(request.target).substr(mark + 1);
         while (!query.empty()) {
             const std::string_view pair = query.substr(0, query.find('&'));
             query.remove_prefix(std::min(query.size(), pair.size() + 1));
-            if (pair == "verify=1")
-                verify = true;
-            else if (pair != "verify=0" && !pair.empty())
+            if (pair == "verify=0")
+                confirm = false;
+            else if (pair != "verify=1" && !pair.empty())
                 return logged(Error(400, pair.starts_with("verify=") ? "must be 1 or 0" : "is not a parameter of the API",
                                     std::string(pair.substr(0, pair.find('=')))));
         }
@@ -215,10 +204,9 @@ void HubApi::Handle(const ApiRequest& request, Reply reply)
             return logged(Error(400, fault->message, fault->field));
         if (!std::get<json>(body).is_object() || !std::get<json>(body).empty())
             return logged(Error(400, "a recall takes no fields", "body"));
-        auto set = ApiRequests::Recall(found->second);
-        return Submit(request, std::move(std::get<SetRequest>(set)), verify, std::move(logged));
+        return Submit(ApiRequests::Recall(found->second), confirm, std::move(logged));
     }
-    HandleSet(request, path.substr(5), verify, std::move(logged));
+    HandleSet(request, path.substr(5), confirm, std::move(logged));
 }
 
 namespace {
@@ -226,66 +214,29 @@ namespace {
 // The body as JSON; an empty body is an empty object.
 std::variant<json, FieldError> ParseBody(const std::string& body)
 {
-    if (body.empty())
-        return json::object();
-    auto parsed = FieldReader::ParseJson(body, kMaxJsonDepth);
-    if (const auto* fault = std::get_if<FieldReader::JsonFault>(&parsed))
-        return FieldError{"body", fault->tooDeep ? fault->reason : "is not valid JSON: " + fault->reason};
-    return std::move(std::get<json>(parsed));
+    return FieldReader::ReadJson(body);
 }
 
 }  // namespace
 
-void HubApi::HandleSet(const ApiRequest& request, const std::string& what, bool verify, Reply reply)
+void HubApi::HandleSet(const ApiRequest& request, const std::string& what, bool confirm, Reply reply)
 {
     auto body = ParseBody(request.body);
     if (const auto* fault = std::get_if<FieldError>(&body))
         return reply(Error(400, fault->message, fault->field));
-    const json& value = std::get<json>(body);
-    using Parser = Read<SetRequest> (*)(const json&);
-    static const std::pair<std::string_view, Parser> kParsers[] = {
-        {"route", &ApiRequests::Route}, {"edid", &ApiRequests::Edid},         {"net", &ApiRequests::Net},
-        {"name", &ApiRequests::Name},   {"power", &ApiRequests::Power},       {"defaults", &ApiRequests::Defaults},
-        {"send", &ApiRequests::Send},
-    };
-    const auto parser = std::ranges::find(kParsers, what, &std::pair<std::string_view, Parser>::first);
-    auto set = parser->second(value);
+    auto set = ApiRequests::ReaderFor(what)(std::get<json>(body));
     if (const auto* fault = std::get_if<FieldError>(&set))
         return reply(Error(400, fault->message, fault->field));
-    SetRequest request_ = std::move(std::get<SetRequest>(set));
-    if (verify && !request_.mismatch)
-        return reply(Error(400, "this request has nothing to read back", "verify"));
-    Submit(request, std::move(request_), verify, std::move(reply));
+    Submit(std::move(std::get<DeviceRequest>(set)), confirm, std::move(reply));
 }
 
-void HubApi::Submit(const ApiRequest&, SetRequest set, bool verify, Reply reply)
+void HubApi::Submit(DeviceRequest request, bool confirm, Reply reply)
 {
-    // Offline: answered at once, nothing queued.
-    const LinkState state = link_.State();
-    if (!state.connected) {
-        json body = {{"error", "the matrix is offline"}};
-        body["lastError"] = state.lastError.empty() ? json(nullptr) : json(state.lastError);
-        return reply(Json(503, body));
-    }
-    set.job.verify = verify;
-    auto mismatch = set.mismatch;
-    link_.Submit(std::move(set.job), [verify, mismatch, reply = std::move(reply)](JobResult result) {
-        switch (result.outcome) {
-        case JobResult::Outcome::Offline:
-        case JobResult::Outcome::WriteFailed:
-            return reply(Json(503, {{"error", "the matrix is offline"}, {"sent", Commands(result.sent)}}));
-        case JobResult::Outcome::Busy:
-            return reply(Json(503, {{"error", "too many requests wait for the line; try again"}}));
-        case JobResult::Outcome::ReadBackSilent:
-            return reply(Json(504, {{"error", "the device sent no read-back in time"}, {"sent", Commands(result.sent)}}));
-        case JobResult::Outcome::Sent:
-            break;
-        }
-        if (!verify)
-            return reply(Json(200, {{"sent", Commands(result.sent)}}));
-        if (auto shown = mismatch(result.snapshot))
-            return reply(Json(409, {{"error", "the device did not take it: " + *shown}, {"sent", Commands(result.sent)}}));
-        reply(Json(200, {{"sent", Commands(result.sent)}, {"verified", true}}));
+    // The reply holds what it answers to; the service answers on the loop.
+    service_.Submit(std::move(request), confirm, {}, [reply = std::move(reply)](const MatrixService::Outcome& outcome) {
+        const nlohmann::ordered_json body = MatrixService::Answer(outcome);
+        reply({MatrixService::StatusCode(outcome),
+               body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n", {}});
     });
 }
 

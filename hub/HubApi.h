@@ -7,15 +7,20 @@
 // in the configuration.
 //
 //   GET    /api/state | meta
-//   POST   /api/route | edid | net | name | power | defaults | send   [?verify=1]
-//   POST   /api/presets/{name}/recall                               [?verify=1]
+//   POST   /api/route | edid | net | name | power | defaults | send   [?verify=0]
+//   POST   /api/presets/{name}/recall                               [?verify=0]
+//
+// A set request is answered once the device has shown what it did: 200 done,
+// 409 refused by the device, 504 no answer, 503 offline, each with "sent",
+// "error" and the touched parts as the device has them; ?verify=0 answers
+// once the commands are on the line.
 //   PUT    /api/labels
 //   PUT    /api/presets/{name}
 //   DELETE /api/presets/{name}
 
 #include "AccessPolicy.h"
 #include "ConfigStore.h"
-#include "MatrixLink.h"
+#include "MatrixService.h"
 
 #include <functional>
 #include <optional>
@@ -42,7 +47,7 @@ class HubApi {
 public:
     using Reply = std::function<void(ApiResponse)>;
 
-    HubApi(MatrixLink& link, ConfigStore& config, AccessPolicy policy);
+    HubApi(MatrixService& service, ConfigStore& config, AccessPolicy policy);
 
     void Handle(const ApiRequest& request, Reply reply);
 
@@ -50,13 +55,13 @@ public:
     std::string StateJson() const;
 
 private:
-    void HandleSet(const ApiRequest& request, const std::string& what, bool verify, Reply reply);
-    void Submit(const ApiRequest& request, struct SetRequest set, bool verify, Reply reply);
+    void HandleSet(const ApiRequest& request, const std::string& what, bool confirm, Reply reply);
+    void Submit(DeviceRequest request, bool confirm, Reply reply);
     void PutLabels(const ApiRequest& request, Reply reply);
     void PutPreset(const ApiRequest& request, const std::string& name, Reply reply);
     void DeletePreset(const ApiRequest& request, const std::string& name, Reply reply);
 
-    MatrixLink& link_;
+    MatrixService& service_;
     ConfigStore& config_;
     AccessPolicy policy_;
 };

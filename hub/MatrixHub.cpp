@@ -7,6 +7,7 @@
 #include "HubApi.h"
 #include "HubLog.h"
 #include "HubToken.h"
+#include "MatrixService.h"
 #include "MqttBridge.h"
 #include "SerialMatrixLink.h"
 #include "SharedPort.h"
@@ -100,7 +101,8 @@ int MatrixHub::Start()
     else
         HubLog::Line("sharing: the line is not shared: " + error);
     const AccessPolicy policy(loopback ? std::nullopt : token, HostName(), options_.allowHosts);
-    api_ = std::make_unique<HubApi>(*link_, *config_, policy);
+    service_ = std::make_unique<MatrixService>(loop_, *link_);
+    api_ = std::make_unique<HubApi>(*service_, *config_, policy);
     server_ = std::make_unique<HttpServer>(loop_, *api_);
     page_ = std::make_unique<WebPage>(policy);
     stream_ = std::make_unique<EventStream>(loop_, events_, *api_, policy);
@@ -113,7 +115,7 @@ int MatrixHub::Start()
     HubLog::Line("http: listening on http://" + Bracketed(options_.listenAddress) + ":" + std::to_string(HttpPort())
                  + (loopback ? " (loopback only)" : "; every request needs the bearer token"));
     if (options_.mqtt.Enabled()) {
-        mqtt_ = std::make_unique<MqttBridge>(loop_, *link_, *config_, events_, options_.mqtt);
+        mqtt_ = std::make_unique<MqttBridge>(loop_, *service_, *config_, events_, options_.mqtt);
         if (!mqtt_->Start(error)) {
             HubLog::Line("mqtt: " + error);
             return kExitConfig;

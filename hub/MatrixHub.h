@@ -18,6 +18,7 @@ class ConfigStore;
 class SharedPort;
 class HttpServer;
 class HubApi;
+class MatrixService;
 class WebPage;
 class EventStream;
 class MqttBridge;
@@ -57,6 +58,7 @@ private:
     HubEvents events_{loop_};  // outlives the link, which tells it of changes
     std::unique_ptr<MatrixLink> link_;
     std::unique_ptr<ConfigStore> config_;
+    std::unique_ptr<MatrixService> service_;  // answers only on the loop, only while it and the caller live
     std::unique_ptr<HubApi> api_;
     std::unique_ptr<HttpServer> server_;
     std::unique_ptr<SharedPort> shared_;

@@ -4,6 +4,8 @@
 // that no two commands ever interleave. The real link runs on its own thread;
 // tests put a fake in its place.
 
+#include "DeviceRequest.h"
+#include "RequestRunner.h"
 #include "DeviceSnapshot.h"
 
 #include <chrono>
@@ -21,38 +23,28 @@ struct LinkState {
     std::string port;
     std::chrono::system_clock::time_point since{};  // when connected last changed
     std::string lastError;                         // empty when there was none
+    PowerState power = PowerState::Unknown;         // from confirmed power commands and standby refusals
     std::uint64_t version = 0;                     // goes up with every change of the above
 };
 
-// The parts of the state a job reads back after its commands.
-enum class ReadBack : unsigned { None = 0, Routing = 1, Edid = 2, Net = 4, Name = 8 };
-constexpr ReadBack operator|(ReadBack a, ReadBack b)
-{
-    return static_cast<ReadBack>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
-}
-constexpr bool Has(ReadBack set, ReadBack part)
-{
-    return (static_cast<unsigned>(set) & static_cast<unsigned>(part)) != 0;
-}
-
 struct LinkJob {
-    // The commands to send, worked out on the link's thread from the state as
-    // it is when the job's turn comes (a preset needs that to send the fewest).
-    std::function<std::vector<std::string>(const DeviceSnapshot&)> commands;
-    // Read back after the commands in any case, so the state shows what the device took.
-    ReadBack readBack = ReadBack::None;
-    // The caller hears only once the read-back is in (else once the commands are on the line).
-    bool verify = false;
+    // The commands (worked out on the link's thread from the state as it is
+    // when the job's turn comes), what to read back and how the device shows
+    // it carried them out.
+    DeviceRequest request;
+    // The caller hears once the device has shown the outcome; without, once
+    // the commands are on the line, and nothing is read back.
+    bool confirm = true;
     // A command from a client that shares the line may change anything: the
     // whole state is asked for again once the line has been quiet a moment.
     bool refreshSoon = false;
 };
 
 struct JobResult {
-    enum class Outcome { Sent, Offline, Busy, WriteFailed, ReadBackSilent };
-    Outcome outcome = Outcome::Offline;
-    std::vector<std::string> sent;  // the commands that went out, in order
-    DeviceSnapshot snapshot;        // the state after the read-back (or as it was)
+    RequestResult result;    // done, refused, no answer or offline, with the commands sent
+    bool busy = false;       // turned away: too many jobs wait (result: Offline)
+    DeviceSnapshot snapshot; // the state after the read-back (or as it was)
+    PowerState power = PowerState::Unknown;  // as the hub knows it afterwards
 };
 
 class MatrixLink {
@@ -61,10 +53,10 @@ public:
 
     virtual ~MatrixLink() = default;
     virtual LinkState State() const = 0;
-    // Queues the job. done runs once its commands are on the line (and read
-    // back when asked), on the link's thread; at once with Offline while the
-    // line is down (Busy when too many wait), and with Offline for every queued
-    // job when it goes down.
+    // Queues the job. done runs once the device has shown the outcome (or,
+    // unconfirmed, once the commands are on the line), on the link's thread;
+    // at once with Offline while the line is down (busy when too many wait),
+    // and with Offline for every queued job when it goes down.
     virtual void Submit(LinkJob job, Done done) = 0;
     // Called (on the link's thread) after every change of State(); for live pages.
     virtual void OnChange(std::function<void()> changed) = 0;

@@ -2,9 +2,9 @@
 
 #include "ConfigStore.h"
 #include "HomeAssistantDiscovery.h"
-#include "HubApi.h"
+#include "ApiRequests.h"
 #include "HubLog.h"
-#include "MatrixLink.h"
+#include "MatrixService.h"
 #include "MqttClient.h"
 
 #include <boost/asio/post.hpp>
@@ -18,15 +18,13 @@ namespace {
 
 using json = nlohmann::json;
 
-// The API sees MQTT commands as a local caller: the broker, not the hub, decides who may publish.
-constexpr unsigned short kLocalPort = 1;
-
 }  // namespace
 
-MqttBridge::MqttBridge(boost::asio::io_context& loop, MatrixLink& link, ConfigStore& config, HubEvents& events,
+MqttBridge::MqttBridge(boost::asio::io_context& loop, MatrixService& service, ConfigStore& config, HubEvents& events,
                        MqttSettings settings)
     : loop_(loop),
-      link_(link),
+      service_(service),
+      link_(service.Link()),
       config_(config),
       events_(events),
       settings_(std::move(settings)),
@@ -58,7 +56,6 @@ bool MqttBridge::Start(std::string& error)
         error = "--mqtt-ca " + settings_.caFile + ": " + std::strerror(errno);
         return false;
     }
-    api_ = std::make_unique<HubApi>(link_, config_, AccessPolicy(std::nullopt, {}));
     listener_ = events_.Listen([this](HubEvents::Change) { Heard(); });
     id_ = settings_.id;
     if (id_.empty())
@@ -183,30 +180,26 @@ void MqttBridge::Carry(const std::string& topic, const std::string& payload)
     auto command = MqttTopics::CommandFor(std::string_view(topic).substr(base_.size()), payload, config_.Config());
     if (const auto* fault = std::get_if<FieldError>(&command))
         return Refuse(topic, 400, fault->message, fault->field);
-    // The answer may come on the link's thread.
-    api_->Handle(RequestFor(std::get<MqttTopics::Command>(command)), [this, alive = alive_, topic](ApiResponse response) {
-        if (response.status < 300 || !alive->load())
-            return;
-        const json body = json::parse(response.body, nullptr, false);
-        const std::string message = body.is_object() ? body.value("error", std::string("refused")) : "refused";
-        const std::string field = body.is_object() ? body.value("field", std::string()) : "";
-        Post([this, topic, status = response.status, message, field] { Refuse(topic, status, message, field, false); });
+    std::optional<DeviceRequest> request =
+        RequestFor(std::move(std::get<MqttTopics::Command>(command)), config_.Config());
+    if (!request)
+        return Refuse(topic, 404, "no such preset", "name");
+    // The service answers on the loop, and only while this bridge lives.
+    service_.Submit(std::move(*request), true, alive_, [this, topic](const MatrixService::Outcome& outcome) {
+        const int status = MatrixService::StatusCode(outcome);
+        if (status >= 300)
+            Refuse(topic, status, outcome.message, "");
     });
 }
 
-ApiRequest MqttBridge::RequestFor(const MqttTopics::Command& command)
+std::optional<DeviceRequest> MqttBridge::RequestFor(MqttTopics::Command command, const HubConfig& config)
 {
-    ApiRequest request;
-    request.method = "POST";
-    request.target = command.target;
-    request.contentType = "application/json";
-    request.body = command.body;
-    request.peer = "mqtt";
-    request.access.localAddress = "127.0.0.1";
-    request.access.localPort = kLocalPort;
-    request.access.loopback = true;
-    request.access.host = "127.0.0.1:" + std::to_string(kLocalPort);
-    return request;
+    if (command.request)
+        return std::move(command.request);
+    const auto found = config.presets.find(command.preset);
+    if (found == config.presets.end())
+        return std::nullopt;
+    return ApiRequests::Recall(found->second);
 }
 
 void MqttBridge::Refuse(const std::string& topic, int status, const std::string& message, const std::string& field,

@@ -1,9 +1,11 @@
 #pragma once
 // The hub on an MQTT broker: publishes the device's state and the
 // configuration as retained topics (MqttTopics) with Home Assistant's
-// discovery messages, and takes commands from the broker through the JSON
-// API's own checks, so that MQTT accepts and refuses exactly what the API
-// does. A refused command is answered on the error topic; nothing is sent.
+// discovery messages, and takes commands from the broker as typed requests
+// read by the API's own readers, submitted to the hub's service. A command
+// refused before sending, or whose outcome is not done (refused by the
+// device, no answer, offline), is answered on the error topic with the same
+// status and words as HTTP.
 //
 // Lives on the hub's event loop: changes are heard there (HubEvents), the
 // broker's messages are handed there from the client's thread, and only what
@@ -24,11 +26,14 @@
 #include <string>
 
 class ConfigStore;
+class MatrixService;
 class MqttClient;
 
 class MqttBridge {
 public:
-    MqttBridge(boost::asio::io_context& loop, MatrixLink& link, ConfigStore& config, HubEvents& events,
+    // Taken down on the loop's thread, or once the loop has stopped: answers
+    // reach it only on the loop, and only while it lives.
+    MqttBridge(boost::asio::io_context& loop, MatrixService& service, ConfigStore& config, HubEvents& events,
                MqttSettings settings);
     ~MqttBridge();
     MqttBridge(const MqttBridge&) = delete;
@@ -41,9 +46,9 @@ public:
     // Loop thread: "offline" published and a clean disconnect. Also done on destruction.
     void Close();
 
-    // A command as the API request that carries it; the API sees a local caller:
-    // the broker, not the hub, decides who may publish.
-    static ApiRequest RequestFor(const MqttTopics::Command& command);
+    // A command as the request for the device; none when it names a preset
+    // that does not exist. The broker, not the hub, decides who may publish.
+    static std::optional<DeviceRequest> RequestFor(MqttTopics::Command command, const HubConfig& config);
 
 private:
     void Heard();
@@ -60,12 +65,12 @@ private:
     void Post(std::function<void()> work);
 
     boost::asio::io_context& loop_;
+    MatrixService& service_;
     MatrixLink& link_;
     ConfigStore& config_;
     HubEvents& events_;
     MqttSettings settings_;
     std::optional<MqttCredentials> credentials_;
-    std::unique_ptr<HubApi> api_;
     std::unique_ptr<MqttClient> client_;
     std::uint64_t listener_ = 0;
     std::string id_;

@@ -1,5 +1,6 @@
 #include "MqttTopics.h"
 
+#include "ApiRequests.h"
 #include "PlainNumber.h"
 #include "StatusReport.h"
 #include "UtcTime.h"
@@ -16,24 +17,6 @@ using json = nlohmann::json;
 std::string Dump(const json& value)
 {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// %XX for every byte but the unreserved ones, so any preset name stands in a path.
-std::string Escaped(std::string_view text)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
-            || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kDigits[c >> 4];
-            out += kDigits[c & 0x0F];
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -103,36 +86,48 @@ MqttTopics::Messages MqttTopics::State(const std::string& id, const LinkState& l
 std::variant<MqttTopics::Command, FieldError> MqttTopics::CommandFor(std::string_view subtopic, std::string_view payload,
                                                                      const HubConfig& config)
 {
-    static constexpr std::string_view kBodies[] = {"cmd/route", "cmd/edid", "cmd/power", "cmd/name"};
-    for (std::string_view topic : kBodies)
-        if (subtopic == topic)
-            return Command{"/api/" + std::string(topic.substr(4)), std::string(payload)};
+    static constexpr std::pair<std::string_view, std::string_view> kBodies[] = {
+        {"cmd/route", "route"}, {"cmd/edid", "edid"}, {"cmd/power", "power"}, {"cmd/name", "name"}};
+    for (const auto& [topic, what] : kBodies) {
+        if (subtopic != topic)
+            continue;
+        Read<json> body = FieldReader::ReadJson(payload);
+        if (const FieldError* fault = std::get_if<FieldError>(&body))
+            return *fault;
+        Read<DeviceRequest> request = ApiRequests::ReaderFor(what)(std::get<json>(body));
+        if (FieldError* fault = std::get_if<FieldError>(&request))
+            return std::move(*fault);
+        return Command{std::move(std::get<DeviceRequest>(request)), {}};
+    }
     if (subtopic == "cmd/preset") {
         if (payload.empty())
             return FieldError{"name", "the payload must name a preset"};
-        return Command{"/api/presets/" + Escaped(payload) + "/recall", ""};
+        return Command{std::nullopt, std::string(payload)};
     }
     if (subtopic.starts_with("output/") && subtopic.ends_with("/set")) {
         const std::string_view number = subtopic.substr(7, subtopic.size() - 7 - 4);
-        // Any plain number goes on to the API, which says what range it takes.
-        json body;
-        if (number == "all") {
-            body["output"] = "all";
-        } else if (const auto output = PlainNumber::Parse(number, 0, 999999)) {
-            body["output"] = *output;
-        } else {
-            return FieldError{"output", "must be 1-8 or \"all\""};
+        // Any plain number goes on to the core, which says what range it takes.
+        std::optional<int> output;
+        if (number != "all") {
+            const auto parsed = PlainNumber::Parse(number, 0, 999999);
+            if (!parsed)
+                return FieldError{"output", "must be 1-8 or \"all\""};
+            output = *parsed;
         }
-        if (const auto input = PlainNumber::Parse(payload, 0, 999999)) {
-            body["input"] = *input;
+        int input = 0;
+        if (const auto parsed = PlainNumber::Parse(payload, 0, 999999)) {
+            input = *parsed;
         } else {
             const auto options = InputOptions(config.labels);
             const auto found = std::ranges::find(options, payload);
             if (found == options.end())
                 return FieldError{"input", "is neither 1-8 nor the name of an input"};
-            body["input"] = static_cast<int>(found - options.begin()) + 1;
+            input = static_cast<int>(found - options.begin()) + 1;
         }
-        return Command{"/api/route", Dump(body)};
+        Checked<DeviceRequest> request = DeviceRequests::Route(output, input);
+        if (Refusal* refusal = std::get_if<Refusal>(&request))
+            return std::move(*refusal);
+        return Command{std::move(std::get<DeviceRequest>(request)), {}};
     }
     return FieldError{"topic", "is not a command of the hub's"};
 }

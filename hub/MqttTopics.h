@@ -12,7 +12,7 @@
 //     input/N/edid             {"mode": ..., "modeName": ..., "options": [...]}
 //     input/N/label            input N's label
 //     presets                  the preset names, a JSON list
-//   commands, each checked as the JSON API checks the same request:
+//   commands, each read as the JSON API reads the same request:
 //     output/N/set             an input 1-8, or an input's label (N may be "all")
 //     cmd/route | cmd/edid | cmd/power | cmd/name    the API's request body
 //     cmd/preset               a preset's name: recalls it
@@ -25,6 +25,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -47,10 +48,11 @@ public:
     // "Input N" when it has none; a label that two inputs share gets " (N)".
     static std::array<std::string, 8> InputOptions(const Labels& labels);
 
-    // A command (the topic below the base) as the API request that carries it.
+    // A command (the topic below the base) as the typed request it makes,
+    // read by the API's own readers: a request for the device, or a preset to recall.
     struct Command {
-        std::string target;
-        std::string body;
+        std::optional<DeviceRequest> request;
+        std::string preset;
     };
     static std::variant<Command, FieldError> CommandFor(std::string_view subtopic, std::string_view payload,
                                                         const HubConfig& config);

@@ -13,36 +13,8 @@ using Outcome = DeviceLink::Outcome;
 
 std::string OpenFailure(const std::string& port, const DeviceLink::OpenFailure& failure)
 {
-    if (failure.opened)
-        return "cannot set up " + port + ": " + std::strerror(failure.error);
-    std::string reason;
-    switch (failure.error) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-        reason = "there is no such port";
-        break;
-    case EACCES:
-    case EPERM:
-        reason = "permission denied (is the user in the dialout group?)";
-        break;
-    case EBUSY:
-    case EWOULDBLOCK:
-        reason = "it is in use by another program";
-        break;
-    default:
-        reason = std::strerror(failure.error);
-    }
-    return "cannot open " + port + ": " + reason;
+    return "cannot open " + port + ": " + DeviceLink::OpenFailureText(failure);
 }
-
-// The read-back parts in the order they are asked for, and their kinds.
-constexpr std::pair<ReadBack, DataKind> kParts[] = {
-    {ReadBack::Routing, DataKind::Routing},
-    {ReadBack::Edid, DataKind::Edid},
-    {ReadBack::Net, DataKind::Net},
-    {ReadBack::Name, DataKind::Name},
-};
 
 }  // namespace
 
@@ -80,8 +52,11 @@ void SerialMatrixLink::Submit(LinkJob job, Done done)
     std::unique_lock hold(lock_);
     if (!state_.connected || queue_.size() >= timing_.queueLimit) {
         JobResult result;
-        result.outcome = state_.connected ? JobResult::Outcome::Busy : JobResult::Outcome::Offline;
+        result.busy = state_.connected;
+        result.result.message = result.busy ? "too many requests wait for the line; try again"
+                                            : std::string(RequestRunner::kOfflineText);
         result.snapshot = state_.snapshot;
+        result.power = state_.power;
         hold.unlock();
         done(std::move(result));
         return;
@@ -284,45 +259,35 @@ bool SerialMatrixLink::Survives(Outcome outcome)
 // False when the line was lost (and the job told so).
 bool SerialMatrixLink::RunJob(Queued& queued, std::stop_token stop)
 {
-    JobResult result;
     TakeInQueued(stop);
-    const std::vector<std::string> commands = queued.job.commands(link_->Snapshot());
-    for (const std::string& command : commands) {
-        if (!link_->Send(command, stop)) {
-            // Stopping, the loop ends the line; else the line is gone.
-            const bool stopping = stop.stop_requested();
-            result.outcome = stopping ? JobResult::Outcome::Offline : JobResult::Outcome::WriteFailed;
-            result.snapshot = link_->Snapshot();
-            queued.done(std::move(result));
-            return Survives(stopping ? Outcome::Stopped : Outcome::WriteFailed);
-        }
-        result.sent.push_back(command);
-    }
-    result.outcome = JobResult::Outcome::Sent;
-    // The device confirms no set with its state, so the parts a job changes
-    // are read back: the hub's state then shows what the device took. The
-    // caller hears once the commands are on the line, or with verify once the
-    // read-back is in.
-    if (!queued.job.verify) {
-        result.snapshot = link_->Snapshot();
-        queued.done(result);
-    }
-    Outcome outcome = Outcome::Decoded;
-    for (const auto& [part, kind] : kParts) {
-        if (Has(queued.job.readBack, part) && outcome == Outcome::Decoded) {
-            TakeInQueued(stop);
-            outcome = link_->Refresh(kind, timing_.reply, stop);
-        }
-    }
-    if (outcome == Outcome::Decoded)
+    // The device confirms a set only through its answer word and its state:
+    // the runner reads back what the request names, so the hub's state then
+    // shows what the device took.
+    JobResult result;
+    result.result = RequestRunner::Run(*link_, queued.job.request, timing_.reply, queued.job.confirm, stop);
+    if (result.result.outcome != RequestOutcome::Offline)
         PublishSnapshot();
-    if (queued.job.verify) {
-        if (outcome != Outcome::Decoded)
-            result.outcome = JobResult::Outcome::ReadBackSilent;
-        result.snapshot = link_->Snapshot();
-        queued.done(std::move(result));
+    if (result.result.power) {
+        const PowerState power = *result.result.power;
+        bool changed = false;
+        {
+            std::lock_guard hold(lock_);
+            changed = state_.power != power;
+        }
+        if (changed)
+            Publish([&](LinkState& state) { state.power = power; });
     }
-    return Survives(outcome);
+    result.snapshot = link_->Snapshot();
+    result.power = State().power;
+    const DeviceLink::Outcome line = result.result.line;
+    queued.done(std::move(result));
+    if (line == DeviceLink::Outcome::Stopped)
+        return true;  // the loop ends the line
+    // A device that only left out its answer word may still be there: the
+    // keep-alive finds out. A status request it left unanswered says it is not.
+    if (line == DeviceLink::Outcome::Silent && queued.job.request.readBack == ReadBack::None)
+        return true;
+    return Survives(line);
 }
 
 void SerialMatrixLink::Lose(const std::string& reason)
@@ -342,7 +307,7 @@ void SerialMatrixLink::Lose(const std::string& reason)
     });
     for (Queued& queued : dropped) {
         JobResult result;
-        result.outcome = JobResult::Outcome::Offline;
+        result.result.message = std::string(RequestRunner::kOfflineText);
         queued.done(std::move(result));
     }
 }

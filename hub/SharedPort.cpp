@@ -1,6 +1,6 @@
 #include "SharedPort.h"
 
-#include "ApiRequests.h"
+#include "DeviceRequests.h"
 #include "HubLog.h"
 
 #include <algorithm>
@@ -217,18 +217,21 @@ SharedPort::Handed SharedPort::Forward(const ReceivedCommand& command)
     }
     // The same rule as the API's free command: what the device would read as
     // more than this one command never reaches it.
-    if (auto fault = ApiRequests::CommandFault(command.text)) {
+    if (auto fault = DeviceRequests::CommandFault(command.text)) {
         HubLog::Line("sharing: a client's command was not passed on (it " + *fault + "): " + Printable(command.text));
         return Handed::Dropped;
     }
     LinkJob job;
-    job.commands = [text = command.text](const DeviceSnapshot&) { return std::vector<std::string>{text}; };
+    job.request.commands = {command.text};
+    job.request.confirmation = Confirmation::Reply;
+    // The client reads the device's answer itself; the hub only passes the command on.
+    job.confirm = false;
     job.refreshSoon = command.kind == CommandKind::Set;
     // The client hears the device's answer, or, with the line down, nothing, as from a device that is off.
     auto busy = std::make_shared<std::atomic<bool>>(false);
     ++flow_->inFlight;
     link_.Submit(std::move(job), [flow = flow_, busy](JobResult result) {
-        if (result.outcome == JobResult::Outcome::Busy)
+        if (result.busy)
             busy->store(true);
         flow->Left();
     });

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -207,6 +209,7 @@ void DeviceLink::Gather()
         return;
     if (tap_)
         tap_(std::span<const std::uint8_t>(buffer.data(), count));
+    answers_.Take(std::span<const std::uint8_t>(buffer.data(), count));
     // A talkative device could outgrow one chunk; what decoded so far keeps its flags.
     if (gathered_.size() + count > protocol::kReceiveCapacity)
         gathered_.clear();
@@ -233,5 +236,54 @@ void DeviceLink::DiscardQueued()
     const std::size_t count = session_->ReadQueued(buffer);
     if (tap_ && count > 0)
         tap_(std::span<const std::uint8_t>(buffer.data(), count));
+    answers_.Take(std::span<const std::uint8_t>(buffer.data(), count));
     gathered_.clear();
+}
+
+void DeviceLink::BeginRequest()
+{
+    if (!session_)
+        return;
+    DiscardQueued();
+    answers_.Reset();
+    session_->Flags().LowerAll();
+}
+
+DeviceLink::Outcome DeviceLink::AwaitAnswer(std::chrono::milliseconds timeout, bool anyReply, std::stop_token stop)
+{
+    if (!session_)
+        return Outcome::PortGone;
+    const ConnectionFlags& flags = session_->Flags();
+    return WaitUntil(
+        [&] {
+            if (answers_.Gravest() != AnswerWords::Word::None)
+                return true;
+            return anyReply && std::ranges::any_of(DataKinds::All(), [&](const DataKindInfo& kind) {
+                       return DataKinds::Flag(flags, kind.kind, RefreshForm::Manual).IsRaised();
+                   });
+        },
+        Clock::now() + timeout, stop);
+}
+
+std::string DeviceLink::OpenFailureText(const OpenFailure& failure)
+{
+    if (failure.opened)
+        return "it cannot be set up (" + std::string(std::strerror(failure.error)) + ")";
+    switch (failure.error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return "there is no such port ('hdmi-matrix ports' lists them)";
+    case EACCES:
+    case EPERM:
+        return "permission denied; add the user to the dialout group "
+               "(sudo usermod -aG dialout \"$USER\") and log in again";
+    case EBUSY:
+    case EWOULDBLOCK:
+        return "it is in use by another program";
+    case ENOTTY:
+        return "it is not a serial port";
+    default:
+        return std::strerror(failure.error);
+    }
 }

@@ -13,6 +13,7 @@
 // The transport is anything behind SerialDevice, chosen by the port's name:
 // a serial port, or a serial device server in raw TCP mode (tcp://HOST:PORT).
 
+#include "AnswerWords.h"
 #include "DataKinds.h"
 #include "DeviceSession.h"
 
@@ -72,7 +73,20 @@ public:
     // reply); kinds gets what was decoded since the last call, each once.
     Outcome NextReport(std::vector<DataKind>& kinds, std::chrono::milliseconds timeout, std::stop_token stop = {});
 
+    // A request begins: what came before it is taken in and forgotten, and so
+    // are the device's answer words and the flags of what was decoded.
+    void BeginRequest();
+    // Waits for the device's answer word to what was sent since BeginRequest
+    // (with anyReply, a decoded reply counts as well, for a free command that
+    // asks for data).
+    Outcome AwaitAnswer(std::chrono::milliseconds timeout, bool anyReply, std::stop_token stop = {});
+    // The gravest answer word since BeginRequest.
+    AnswerWords::Word Answer() const { return answers_.Gravest(); }
+
     const DeviceSnapshot& Snapshot() const { return session_->Snapshot(); }
+
+    // Why a port could not be opened or set up, in words for people.
+    static std::string OpenFailureText(const OpenFailure& failure);
 
     // Every byte read from the line, as read, before it is parsed or dropped
     // (a hub passes the device's output on to a client that shares the line).
@@ -97,5 +111,6 @@ private:
     SerialDevice* device_ = nullptr;  // owned by the session's channel
     std::unique_ptr<DeviceSession> session_;
     std::vector<std::uint8_t> gathered_;  // received and not yet taken as a reply
+    AnswerWords answers_;
     ReceiveTap tap_;
 };

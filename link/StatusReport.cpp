@@ -1,5 +1,6 @@
 #include "StatusReport.h"
 
+#include "DeviceRequests.h"
 #include "DottedQuad.h"
 #include "EdidModeRules.h"
 #include "GbkCodec.h"
@@ -12,7 +13,7 @@ namespace {
 
 int InputOf(std::uint8_t routingByte)
 {
-    return (routingByte & protocol::kRoutingInputMask) + 1;
+    return DeviceRequests::InputOf(routingByte);
 }
 
 std::string Mac(const std::array<std::uint8_t, 6>& mac)
@@ -69,9 +70,23 @@ std::string StatusReport::Name(const DeviceNameText& name)
     return GbkCodec::Decode(name.View());
 }
 
-std::string StatusReport::Text(const DeviceSnapshot& snapshot)
+std::string_view StatusReport::PowerWord(PowerState power)
+{
+    switch (power) {
+    case PowerState::On:
+        return "on";
+    case PowerState::Off:
+        return "off";
+    case PowerState::Unknown:
+        break;
+    }
+    return "unknown";
+}
+
+std::string StatusReport::Text(const DeviceSnapshot& snapshot, PowerState power)
 {
     std::string text = "Name: " + Printable(Name(snapshot.name)) + "\n";
+    text += "Power: " + std::string(PowerWord(power)) + "\n";
     text += "Routing (output <- input):\n";
     for (std::size_t out = 0; out < snapshot.routing.size(); ++out)
         text += "  " + std::to_string(out + 1) + " <- " + std::to_string(InputOf(snapshot.routing[out]));
@@ -96,10 +111,10 @@ std::string StatusReport::Text(const DeviceSnapshot& snapshot)
     return text;
 }
 
-std::string StatusReport::Json(const DeviceSnapshot& snapshot)
+std::string StatusReport::Json(const DeviceSnapshot& snapshot, PowerState power)
 {
     std::string json = "{\"schema\":" + std::to_string(kJsonSchema) + ",\"name\":" + JsonString(Name(snapshot.name))
-                     + ",\"routing\":[";
+                     + ",\"power\":" + JsonString(PowerWord(power)) + ",\"routing\":[";
     for (std::size_t out = 0; out < snapshot.routing.size(); ++out)
         json += std::string(out > 0 ? "," : "") + "{\"output\":" + std::to_string(out + 1)
               + ",\"input\":" + std::to_string(InputOf(snapshot.routing[out])) + "}";

@@ -25,10 +25,11 @@ function el(tag, attributes = {}, ...children) {
 }
 
 class ApiError extends Error {
-  constructor(message, field, status) {
+  constructor(message, field, status, data) {
     super(message);
     this.field = field;
     this.status = status;
+    this.data = data;  // the answer: for a set, the touched parts as the device has them
   }
   // The API's own words: "name must not hold ...".
   get text() { return this.field ? `${this.field} ${this.message}` : this.message; }
@@ -53,7 +54,7 @@ async function api(method, path, body) {
   try { data = await response.json(); } catch (e) { data = null; }
   if (response.status === 401) askToken(token ? 'The token was not accepted.' : null);
   if (!response.ok) {
-    throw new ApiError((data && data.error) || `HTTP ${response.status}`, data && data.field, response.status);
+    throw new ApiError((data && data.error) || `HTTP ${response.status}`, data && data.field, response.status, data);
   }
   return data;
 }
@@ -77,9 +78,26 @@ async function run(what, request, button) {
     return result;
   } catch (error) {
     showError(what, error);
+    showDevice(error.data);
     return undefined;
   } finally {
     if (button) button.disabled = false;
+  }
+}
+
+// The parts of a set's answer as the device has them, and the forms they fill.
+const answerParts = { routing: [], edid: null, network: ['net'], name: ['name'], power: [] };
+
+// After a set the device did not carry out, every control it touched shows
+// what the device shows again: the answer carries those parts.
+function showDevice(answer) {
+  if (!answer || !state) return;
+  for (const [part, forms] of Object.entries(answerParts)) {
+    if (!(part in answer)) continue;
+    state[part] = answer[part];
+    const dropped = forms === null ? [...dirty].filter((form) => form.startsWith('edid-')) : forms;
+    for (const form of dropped) dirty.delete(form);
+    renderers[part]();
   }
 }
 
@@ -347,6 +365,25 @@ async function sendName(event) {
   if (done) settled('name', renderName);
 }
 
+// ---- power: the hub knows it from confirmed power commands and standby refusals
+
+function renderPower() {
+  const power = state.power || 'unknown';
+  const shown = $('power');
+  shown.dataset.power = power;
+  shown.textContent = power === 'unknown' ? 'Power: unknown' : `Power: ${power}`;
+  $('power-on').setAttribute('aria-pressed', power === 'on' ? 'true' : 'false');
+  $('power-off').setAttribute('aria-pressed', power === 'off' ? 'true' : 'false');
+}
+
+async function sendPower(power, button) {
+  const done = await run(power === 'on' ? 'Power on' : 'Standby', () => api('POST', '/api/power', { power }), button);
+  if (done && done.power) {
+    state.power = done.power;
+    renderPower();
+  }
+}
+
 // ---- the link: always in view
 
 function time(iso) {
@@ -378,7 +415,7 @@ function renderLink() {
 
 const renderers = {
   name: renderName, routing: renderRouting, edid: renderEdid, network: renderNetwork,
-  labels: renderLabels, presets: renderPresets, link: renderLink,
+  labels: renderLabels, presets: renderPresets, link: renderLink, power: renderPower,
 };
 
 function receive(message) {
@@ -462,6 +499,8 @@ function watchEdits() {
   $('preset-form').addEventListener('submit', savePreset);
   $('token-form').addEventListener('submit', takeToken);
   $('error-close').addEventListener('click', clearError);
+  $('power-on').addEventListener('click', (event) => sendPower('on', event.currentTarget));
+  $('power-off').addEventListener('click', (event) => sendPower('off', event.currentTarget));
 }
 
 watchEdits();

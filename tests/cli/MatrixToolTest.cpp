@@ -58,37 +58,37 @@ protected:
 struct SetCase {
     const char* title;
     std::vector<std::string> args;
-    std::string sent;
+    Log sent;  // the command, then its read-back
     std::function<bool(const MatrixState&)> holds;
 };
 
 TEST_F(MatrixToolTest, EachSetCommandReachesTheDeviceAndChangesIt)
 {
     const SetCase cases[] = {
-        {"route one", {"route", "5", "3"}, "@T 11 02 !", [](const MatrixState& s) { return s.routing[4] == 2; }},
-        {"route all", {"route", "all", "6"}, "@T 04 05 !",
+        {"route one", {"route", "5", "3"}, Log{"@T 11 02 !", "#upper:80/200"}, [](const MatrixState& s) { return s.routing[4] == 2; }},
+        {"route all", {"route", "all", "6"}, Log{"@T 04 05 !", "#upper:80/200"},
          [](const MatrixState& s) { return s.routing == RoutingTable{5, 5, 5, 5, 5, 5, 5, 5}; }},
-        {"edid", {"edid", "5", "4K2K@30", "HDR", "36Bit", "5.1CH", "3D"}, "@T 15 01 a5 !",
+        {"edid", {"edid", "5", "4K2K@30", "HDR", "36Bit", "5.1CH", "3D"}, Log{"@T 15 01 a5 !", "#upper:80/300"},
          [](const MatrixState& s) { return s.edid[4] == EdidEntry{1, 0xA5}; }},
         {"net", {"net", "--ip", "10.1.2.3", "--mask", "255.255.0.0", "--gw", "10.1.0.1", "--dhcp", "on"},
-         "@T ip=10.1.2.3 mask=255.255.0.0 gw=10.1.0.1 dhcp=1 !",
+         Log{"@T ip=10.1.2.3 mask=255.255.0.0 gw=10.1.0.1 dhcp=1 !", "#upper:80/100"},
          [](const MatrixState& s) {
              return s.net.ip == Ipv4Octets{10, 1, 2, 3} && s.net.mask == Ipv4Octets{255, 255, 0, 0}
                  && s.net.gw == Ipv4Octets{10, 1, 0, 1} && s.net.dhcp == 1;
          }},
-        {"name in GBK", {"name", "会议室 2"}, "@T 19 type=\xBB\xE1\xD2\xE9\xCA\xD2 2 !",
+        {"name in GBK", {"name", "会议室 2"}, Log{"@T 19 type=\xBB\xE1\xD2\xE9\xCA\xD2 2 !", "@R 19 !"},
          [](const MatrixState& s) { return s.name == "\xBB\xE1\xD2\xE9\xCA\xD2 2"; }},
-        {"power off", {"power", "off"}, "@T 0F 00 !", [](const MatrixState& s) { return !s.powerOn; }},
-        {"power on", {"power", "on"}, "@T 0F 01 !", [](const MatrixState& s) { return s.powerOn; }},
-        {"free command", {"send", "@T 14 00 !"}, "@T 14 00 !", [](const MatrixState& s) { return s.routing[7] == 0; }},
-        {"restart keeps the settings", {"restart"}, "@T 50 !",
+        {"power off", {"power", "off"}, Log{"@T 0F 00 !"}, [](const MatrixState& s) { return !s.powerOn; }},
+        {"power on", {"power", "on"}, Log{"@T 0F 01 !"}, [](const MatrixState& s) { return s.powerOn; }},
+        {"free command", {"send", "@T 14 00 !"}, Log{"@T 14 00 !"}, [](const MatrixState& s) { return s.routing[7] == 0; }},
+        {"restart keeps the settings", {"restart"}, Log{"@T 50 !"},
          [](const MatrixState& s) { return s.routing[7] == 0; }},
     };
     for (const SetCase& c : cases) {
         SCOPED_TRACE(c.title);
         simulator.ClearCommandLog();
         EXPECT_EQ(Run(c.args), ExitStatus::Ok) << err.str();
-        EXPECT_EQ(LogOf(1), Log{c.sent});
+        EXPECT_EQ(simulator.CommandLog(), c.sent);
         EXPECT_TRUE(c.holds(simulator.State()));
         EXPECT_EQ(out.str(), "");
         EXPECT_EQ(err.str(), "");
@@ -150,7 +150,9 @@ TEST_F(MatrixToolTest, DefaultsRestoreTheFactorySettings)
     simulator.SetState(changed);
 
     EXPECT_EQ(Run({"--port", simulator.PortName(), "defaults"}), ExitStatus::Ok);
-    EXPECT_EQ(LogOf(1), Log{"@T 51 !"});
+    // Confirmed by the device's word, and everything read back.
+    EXPECT_EQ(simulator.CommandLog(),
+              (Log{"@T 51 !", "#upper:80/200", "#upper:80/300", "#upper:80/100", "@R 19 !"}));
     EXPECT_EQ(simulator.State(), MatrixState::FactoryDefaults());
 }
 
@@ -229,17 +231,75 @@ TEST_F(MatrixToolTest, VerifyCatchesADeviceThatIgnoresTheCommand)
     faults.ignoreSets = true;
     simulator.SetFaults(faults);
 
-    EXPECT_EQ(Run({"route", "5", "3", "--verify"}), ExitStatus::VerifyMismatch);
+    EXPECT_EQ(Run({"route", "5", "3", "--verify"}), ExitStatus::Refused);
     EXPECT_EQ(LogOf(2), (Log{"@T 11 02 !", "#upper:80/200"}));
-    EXPECT_EQ(err.str(), "hdmi-matrix: verify failed: the device shows output 5 <- input 5\n");
+    EXPECT_EQ(err.str(), "hdmi-matrix: the device did not take it: output 5 shows input 5\n");
 
     simulator.ClearCommandLog();
-    EXPECT_EQ(Run({"name", "New", "--verify"}), ExitStatus::VerifyMismatch);
+    EXPECT_EQ(Run({"name", "New"}), ExitStatus::Refused);
     EXPECT_EQ(LogOf(2), (Log{"@T 19 type=New !", "@R 19 !"}));
-    EXPECT_EQ(err.str(), "hdmi-matrix: verify failed: the device shows name 'HDMI Matrix 8x8'\n");
+    EXPECT_EQ(err.str(), "hdmi-matrix: the device did not take it: name 'HDMI Matrix 8x8'\n");
 
-    // Without --verify the tool cannot know, and does not pretend to.
-    EXPECT_EQ(Run({"route", "5", "3"}), ExitStatus::Ok);
+    // With --no-verify the tool cannot know, and does not pretend to: it only sends.
+    simulator.ClearCommandLog();
+    EXPECT_EQ(Run({"route", "5", "3", "--no-verify"}), ExitStatus::Ok);
+    EXPECT_EQ(LogOf(1), (Log{"@T 11 02 !"}));
+}
+
+// What the tool says is what the device did: done only when the device shows
+// it; refused, unanswered and offline each with their own status and words.
+TEST_F(MatrixToolTest, EachOutcomeHasItsExitStatusAndWords)
+{
+    const std::string port = simulator.PortName();
+    const std::string standby = "hdmi-matrix: the device is in standby and refused it; power it on first\n";
+    const std::string silent =
+        "hdmi-matrix: no complete reply from " + port + " within 0.3 s (is the matrix on, at 115200 baud?)\n";
+    const struct {
+        const char* title;
+        SimulatorFaults faults;
+        bool powerOn;
+        std::vector<std::string> args;
+        ExitStatus status;
+        std::string error;
+    } cases[] = {
+        {"done", {}, true, {"route", "5", "3"}, ExitStatus::Ok, ""},
+        {"done: power on from standby", {}, false, {"power", "on"}, ExitStatus::Ok, ""},
+        {"done: a free read", {}, true, {"send", "@R 19 !"}, ExitStatus::Ok, ""},
+        {"refused in standby: route", {}, false, {"route", "5", "3"}, ExitStatus::Refused, standby},
+        {"refused in standby: name", {}, false, {"name", "Hall"}, ExitStatus::Refused, standby},
+        {"refused in standby: defaults", {}, false, {"defaults"}, ExitStatus::Refused, standby},
+        {"refused: ERROR", {}, true, {"send", "@T 99 !"}, ExitStatus::Refused,
+         "hdmi-matrix: the device refused it (it answered ERROR)\n"},
+        {"ignored by the device", {.ignoreSets = true}, true, {"edid", "2", "1080P"}, ExitStatus::Refused,
+         "hdmi-matrix: the device did not take it: input 2 has EDID mode 2 options 02\n"},
+        {"ignored by the device: network", {.ignoreSets = true}, true,
+         {"net", "--ip", "10.0.0.2", "--mask", "255.0.0.0", "--gw", "10.0.0.1", "--dhcp", "off"}, ExitStatus::Refused,
+         "hdmi-matrix: the device did not take it: ip 192.168.1.200 mask 255.255.255.0 gateway 192.168.1.1 dhcp off\n"},
+        {"no answer", {.silent = true}, true, {"--timeout", "0.3", "route", "5", "3"}, ExitStatus::DeviceSilent, silent},
+        {"no answer: power", {.silent = true}, true, {"--timeout", "0.3", "power", "off"}, ExitStatus::DeviceSilent,
+         silent},
+        {"not confirmed, as asked", {.silent = true}, true, {"--no-verify", "route", "5", "3"}, ExitStatus::Ok, ""},
+        {"offline", {}, true, {"--port", "ttyNoSuchPort", "route", "5", "3"}, ExitStatus::PortUnavailable,
+         "hdmi-matrix: cannot open port ttyNoSuchPort: there is no such port ('hdmi-matrix ports' lists them)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        MatrixState device = MatrixState::FactoryDefaults();
+        device.powerOn = c.powerOn;
+        simulator.SetState(device);
+        simulator.SetFaults(c.faults);
+        EXPECT_EQ(Run(c.args), c.status);
+        EXPECT_EQ(err.str(), c.error);
+    }
+}
+
+TEST_F(MatrixToolTest, StatusSaysThePowerIsUnknown)
+{
+    // No status request tells it, and no probe may switch anything to find out.
+    ASSERT_EQ(Run({"status"}), ExitStatus::Ok) << err.str();
+    EXPECT_NE(out.str().find("Name: HDMI Matrix 8x8\nPower: unknown\n"), std::string::npos) << out.str();
+    ASSERT_EQ(Run({"status", "--json"}), ExitStatus::Ok) << err.str();
+    EXPECT_EQ(nlohmann::json::parse(out.str())["power"], "unknown");
 }
 
 TEST_F(MatrixToolTest, NoiseAroundRepliesCostsNothing)
@@ -357,7 +417,7 @@ TEST_F(MatrixToolTest, ANameThatCouldCarryACommandSendsNothing)
     for (const char* name : {"Room @T 51", "Lab @T 0F 00", "a ! @T 50 !", "x@R 19", "丂T 51"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(Run({"--port", simulator.PortName(), "name", name}), ExitStatus::Usage);
-        EXPECT_TRUE(err.str().starts_with("hdmi-matrix: the name must not hold ")) << err.str();
+        EXPECT_TRUE(err.str().starts_with("hdmi-matrix: name must not hold ")) << err.str();
     }
     EXPECT_TRUE(NothingSent());
     EXPECT_EQ(simulator.State(), device);
@@ -421,7 +481,7 @@ TEST(MatrixToolReasons, EachOpenFailureHasItsAdvice)
         {ENOTTY, "not a serial port"}, {EIO, "Input/output error"},
     };
     for (const auto& c : cases)
-        EXPECT_NE(MatrixTool::OpenFailureText(c.error).find(c.words), std::string::npos) << c.error;
+        EXPECT_NE(DeviceLink::OpenFailureText({false, c.error}).find(c.words), std::string::npos) << c.error;
 }
 
 }  // namespace

@@ -36,7 +36,10 @@ TEST(StatusReport, JsonHoldsTheWholeStateOneBased)
     const json report = json::parse(text);
 
     EXPECT_EQ(report["schema"], 1);
-    EXPECT_EQ(report.size(), 5u) << "schema, name, routing, edid, network";
+    EXPECT_EQ(report.size(), 6u) << "schema, name, power, routing, edid, network";
+    EXPECT_EQ(report["power"], "unknown");
+    EXPECT_EQ(json::parse(StatusReport::Json(Example(), PowerState::Off))["power"], "off");
+    EXPECT_EQ(json::parse(StatusReport::Json(Example(), PowerState::On))["power"], "on");
     EXPECT_EQ(report["name"], "Rack \"7\"\\会\r");
     ASSERT_EQ(report["routing"].size(), 8u);
     EXPECT_EQ(report["routing"][0], (json{{"output", 1}, {"input", 1}}));
@@ -66,9 +69,9 @@ TEST(StatusReport, JsonKeysStayInTheirOrder)
 
 TEST(StatusReport, TextShowsEachPartOnItsLines)
 {
-    const std::string text = StatusReport::Text(Example());
+    const std::string text = StatusReport::Text(Example(), PowerState::On);
     const char* expected[] = {
-        "Name: Rack \"7\"\\会?\n",
+        "Name: Rack \"7\"\\会?\nPower: on\n",
         "  1 <- 1  2 <- 2  3 <- 3  4 <- 4  5 <- 3  6 <- 6  7 <- 7  8 <- 8\n",
         "  input 1: 1080P HDR 2.0CH\n",
         "  input 2: 4K2K@60[YC420] 2.0CH\n",

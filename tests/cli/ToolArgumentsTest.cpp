@@ -65,35 +65,33 @@ TEST(ToolArguments, SetCommandsCarryTheirExactBytes)
     for (const SentCase& c : cases) {
         const ParsedArguments parsed = Parse(c.line);
         ASSERT_TRUE(parsed.request) << c.line << ": " << parsed.error;
-        EXPECT_EQ(parsed.request->bytes, c.bytes) << c.line;
+        EXPECT_EQ(parsed.request->Bytes(), c.bytes) << c.line;
     }
 }
 
-TEST(ToolArguments, FieldsForReadingBackAreKept)
+TEST(ToolArguments, SetCommandsAreConfirmedUnlessNoVerifyIsGiven)
 {
-    const auto route = Parse("route all 3 --verify").request;
-    ASSERT_TRUE(route);
-    EXPECT_TRUE(route->verify);
-    EXPECT_EQ(route->output, 0);
-    EXPECT_EQ(route->input, 3);
-
-    const auto edid = Parse("edid 4 1080P 3D").request;
-    ASSERT_TRUE(edid);
-    EXPECT_FALSE(edid->verify);
-    EXPECT_EQ(edid->input, 4);
-    EXPECT_EQ(edid->edidMode, 0);
-    EXPECT_EQ(edid->edidOptions, 0x01);
-
-    const auto net = Parse("net --ip 1.2.3.4 --mask 255.255.0.0 --gw 1.2.0.1 --dhcp on").request;
-    ASSERT_TRUE(net);
-    EXPECT_EQ(net->ip, (Ipv4Octets{1, 2, 3, 4}));
-    EXPECT_EQ(net->mask, (Ipv4Octets{255, 255, 0, 0}));
-    EXPECT_EQ(net->gateway, (Ipv4Octets{1, 2, 0, 1}));
-    EXPECT_TRUE(net->dhcp);
-
-    const auto name = Parse("name 会议室 --verify").request;
-    ASSERT_TRUE(name);
-    EXPECT_EQ(name->nameGbk, "\xBB\xE1\xD2\xE9\xCA\xD2");
+    const struct {
+        const char* line;
+        bool confirm;
+        ReadBack readBack;
+    } cases[] = {
+        {"route all 3", true, ReadBack::Routing},
+        {"route all 3 --verify", true, ReadBack::Routing},
+        {"route all 3 --no-verify", false, ReadBack::Routing},
+        {"edid 4 1080P 3D", true, ReadBack::Edid},
+        {"net --ip 1.2.3.4 --mask 255.255.0.0 --gw 1.2.0.1 --dhcp on", true, ReadBack::Net},
+        {"name 会议室", true, ReadBack::Name},
+        {"power off --no-verify", false, ReadBack::None},
+        {"defaults", true, ReadBack::Routing | ReadBack::Edid | ReadBack::Net | ReadBack::Name},
+        {"send --no-verify @T_50_!", false, ReadBack::None},
+    };
+    for (const auto& c : cases) {
+        const auto request = Parse(c.line).request;
+        ASSERT_TRUE(request) << c.line;
+        EXPECT_EQ(request->confirm, c.confirm) << c.line;
+        EXPECT_EQ(request->device.readBack, c.readBack) << c.line;
+    }
 }
 
 TEST(ToolArguments, GlobalOptionsComeBeforeTheCommand)
@@ -238,17 +236,17 @@ TEST(ToolArguments, BadArgumentsAreRefusedWithTheirReason)
         {"status --verify", "unknown option '--verify'"},
         {"ports extra", "ports takes no 'extra'"},
         {"route 1", "route takes OUT"},
-        {"route 9 1", "output must be 1 to 8 or all, not '9'"},
+        {"route 9 1", "output must be a whole number from 1 to 8, or \"all\""},
         {"route 0 1", "output must be"},
-        {"route 1 9", "input must be 1 to 8, not '9'"},
+        {"route 1 9", "input must be a whole number from 1 to 8"},
         {"route +1 1", "output must be"},
         // One rule for numbers everywhere: plain decimal without leading zeros.
-        {"route 01 1", "output must be 1 to 8 or all, not '01'"},
-        {"route 1 01", "input must be 1 to 8, not '01'"},
-        {"route all 00", "input must be 1 to 8, not '00'"},
-        {"edid 01 1080P", "input must be 1 to 8, not '01'"},
-        {"edid 1 02", "unknown EDID mode '02'"},
-        {"edid 1 00", "unknown EDID mode '00'"},
+        {"route 01 1", "output must be a whole number from 1 to 8"},
+        {"route 1 01", "input must be a whole number from 1 to 8"},
+        {"route all 00", "input must be a whole number from 1 to 8"},
+        {"edid 01 1080P", "input must be a whole number from 1 to 8"},
+        {"edid 1 02", "mode must be an EDID mode"},
+        {"edid 1 00", "mode must be an EDID mode"},
         {"--baud 09600 status", "unsupported baud rate '09600'"},
         {"--timeout 02 status", "'--timeout'"},
         {"--timeout 00.5 status", "'--timeout'"},
@@ -274,22 +272,22 @@ TEST(ToolArguments, BadArgumentsAreRefusedWithTheirReason)
         {"--dhcp=maybe net --ip 1.2.3.4 --mask 255.0.0.0 --gw 1.0.0.1", "'--dhcp' takes on or off, not 'maybe'"},
         {"route 1 1 1", "route takes OUT"},
         {"edid 1", "edid takes IN"},
-        {"edid 9 1080P", "input must be 1 to 8"},
-        {"edid 1 12", "unknown EDID mode '12'"},
-        {"edid 1 8K", "unknown EDID mode '8K'"},
-        {"edid 1 1080P Dolby", "unknown EDID option 'Dolby'"},
-        {"edid 1 1080P 48Bit", "48Bit is not available with 1080P"},
-        {"edid 1 4K2K@60[YC444] 36Bit", "36Bit is not available with 4K2K@60[YC444]"},
-        {"edid 1 Copy_From_TV2 HDR", "HDR is not available with Copy From TV2"},
+        {"edid 9 1080P", "input must be a whole number from 1 to 8"},
+        {"edid 1 12", "mode must be an EDID mode"},
+        {"edid 1 8K", "mode must be an EDID mode: 0 to 11 or its name, such as \"1080P\""},
+        {"edid 1 1080P Dolby", "options[0] must be an EDID option"},
+        {"edid 1 1080P 48Bit", "options[0] is 48Bit, which is not available with 1080P"},
+        {"edid 1 4K2K@60[YC444] 36Bit", "36Bit, which is not available with 4K2K@60[YC444]"},
+        {"edid 1 Copy_From_TV2 HDR", "HDR, which is not available with Copy From TV2"},
         {"edid 1 1080P 2.0CH 5.1CH", "at most one of 7.1CH, 5.1CH and 2.0CH"},
         {"edid 1 1080P --hdr", "unknown option '--hdr'"},
         {"net --ip 1.2.3.4 --mask 255.0.0.0 --gw 1.0.0.1", "needs all of"},
         {"net --ip 1.2.3.4 --ip 1.2.3.5 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on", "'--ip' is given twice"},
-        {"net --ip 1.2.3 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on", "'--ip' needs an address"},
-        {"net --ip 1.2.3.4.5 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on", "'--ip' needs an address"},
-        {"net --ip 1.2.3.256 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on", "'--ip' needs an address"},
-        {"net --ip 1.2.3.04 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on", "'--ip' needs an address"},
-        {"net --ip 1..3.4 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on", "'--ip' needs an address"},
+        {"net --ip 1.2.3 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on", "ip must be an address a.b.c.d"},
+        {"net --ip 1.2.3.4.5 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on", "ip must be an address a.b.c.d"},
+        {"net --ip 1.2.3.256 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on", "ip must be an address a.b.c.d"},
+        {"net --ip 1.2.3.04 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on", "ip must be an address a.b.c.d"},
+        {"net --ip 1..3.4 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on", "ip must be an address a.b.c.d"},
         {"net --ip 1.2.3.4 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp yes", "'--dhcp' takes on or off"},
         {"net --ip 1.2.3.4 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp", "'--dhcp' needs a value"},
         {"net --ip 1.2.3.4 --mask 255.0.0.0 --gw 1.0.0.1 --dhcp on --dns 1.1.1.1", "unexpected '--dns'"},
@@ -302,6 +300,9 @@ TEST(ToolArguments, BadArgumentsAreRefusedWithTheirReason)
         {"power", "power takes on or off"},
         {"power standby", "power takes on or off"},
         {"power on --verify", "unknown option '--verify'"},
+        {"route 1 2 --verify --no-verify", "'--verify' and '--no-verify' exclude each other"},
+        {"status --no-verify", "unknown option '--no-verify' for status"},
+        {"send hello", "command must be one whole command"},
         {"restart now", "restart takes no 'now'"},
         {"send", "send takes one TEXT"},
         {"send 😀", "GBK cannot encode"},
@@ -334,15 +335,15 @@ TEST(ToolArguments, NamesThatCouldEndOrStartACommandAreRefused)
         std::string_view name;
         const char* error;
     } refused[] = {
-        {"Room @T 51", "the name must not hold \"@T\", which starts a command on the device"},
-        {"Lab @T 0F 00", "the name must not hold \"@T\", which starts a command on the device"},
-        {"x@R 19", "the name must not hold \"@R\", which starts a command on the device"},
-        {"#upper:80/00", "the name must not hold \"#upper:\", which starts a command on the device"},
-        {"x ! @T 51", "the name must not hold \" !\", which ends a command on the device"},
-        {"two\nlines", "the name must not hold a control character (0x0A)"},
-        {"esc\x1B", "the name must not hold a control character (0x1B)"},
+        {"Room @T 51", "name must not hold \"@T\", which starts a command on the device"},
+        {"Lab @T 0F 00", "name must not hold \"@T\", which starts a command on the device"},
+        {"x@R 19", "name must not hold \"@R\", which starts a command on the device"},
+        {"#upper:80/00", "name must not hold \"#upper:\", which starts a command on the device"},
+        {"x ! @T 51", "name must not hold \" !\", which ends a command on the device"},
+        {"two\nlines", "name must not hold a control character (0x0A)"},
+        {"esc\x1B", "name must not hold a control character (0x1B)"},
         // 丂 is 81 40 in GBK: its second byte and the "T" after it make "@T" on the line.
-        {"丂T 51", "the name must not hold \"@T\", which starts a command on the device (it forms in the name's "
+        {"丂T 51", "name must not hold \"@T\", which starts a command on the device (it forms in the name's "
                    "GBK bytes)"},
     };
     for (const auto& c : refused) {
@@ -356,19 +357,19 @@ TEST(ToolArguments, NamesThatCouldEndOrStartACommandAreRefused)
     }
 }
 
-// The panel's boxes say "ERROR:..."; the tool says everything in its own style.
+// The panel's boxes say "ERROR:..."; the tool says the core's words, named by their field.
 TEST(ToolArguments, TextRefusalsSpeakInTheToolsStyle)
 {
     const std::string longName(51, 'n');
-    const std::string longCommand(128, 'x');
+    const std::string longCommand = "@T " + std::string(123, 'x') + " !";
     const struct {
         std::vector<std::string_view> args;
         const char* error;
     } cases[] = {
-        {{"name", longName}, "the name is too long (up to 50 bytes in GBK)"},
-        {{"name", "😀"}, "the name has a character that GBK cannot encode"},
-        {{"send", longCommand}, "the command is too long (up to 127 bytes in GBK)"},
-        {{"send", "😀"}, "the command has a character that GBK cannot encode"},
+        {{"name", longName}, "name is too long (up to 50 bytes in GBK)"},
+        {{"name", "😀"}, "name has a character that GBK cannot encode"},
+        {{"send", longCommand}, "command is too long (up to 127 bytes in GBK)"},
+        {{"send", "😀"}, "command has a character that GBK cannot encode"},
     };
     for (const auto& c : cases) {
         const ParsedArguments parsed = ToolArguments::Parse(c.args);
@@ -379,7 +380,7 @@ TEST(ToolArguments, TextRefusalsSpeakInTheToolsStyle)
 
 TEST(ToolArguments, AFreeCommandOfMoreThan127BytesIsRefused)
 {
-    const std::string longest(127, 'x');
+    const std::string longest = "@T " + std::string(122, 'x') + " !";
     EXPECT_TRUE(ToolArguments::Parse({"send", longest}).request);
     EXPECT_FALSE(ToolArguments::Parse({"send", longest + "x"}).request);
 }

@@ -95,7 +95,7 @@ TEST(ToolProgram, ANameCarryingACommandNeverReachesTheLine)
     ASSERT_TRUE(simulator.Start());
     const ProgramResult result = RunProgram("--port " + simulator.PortName() + " name 'Room @T 51'");
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "hdmi-matrix: the name must not hold \"@T\", which starts a command on the device\n"
+    EXPECT_EQ(result.err, "hdmi-matrix: name must not hold \"@T\", which starts a command on the device\n"
                           "Try 'hdmi-matrix --help'.\n");
     // A request that follows is the first thing the device hears.
     EXPECT_EQ(RunProgram("--port " + simulator.PortName() + " name").status, 0);

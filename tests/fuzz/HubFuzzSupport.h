@@ -4,12 +4,16 @@
 // finding replays alone, and the properties every answer must hold.
 
 #include "ApiRequests.h"
+#include "DeviceRequests.h"
 #include "CommandReader.h"
 #include "ConfigStore.h"
 #include "FakeMatrixLink.h"
 #include "FuzzCheck.h"
 #include "HubApi.h"
 #include "HubLog.h"
+#include "MatrixService.h"
+
+#include <boost/asio/io_context.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -37,7 +41,7 @@ public:
 
     explicit FuzzHub(HubConfig config = {})
         : store_(ConfigFile(Folder() + "/hub.json"), std::move(config)),
-          api_(link_, store_, AccessPolicy(std::nullopt, "matrixbox"))
+          api_(service_, store_, AccessPolicy(std::nullopt, "matrixbox"))
     {
     }
 
@@ -54,9 +58,24 @@ public:
         } catch (...) {
             Check(false, "no exception leaves the API");
         }
-        // The fake link answers within Submit, so every answer is in by now.
+        // The fake link answers within Submit; the service hands it on through the loop.
+        RunLoop();
         Check(answers == 1, "every request is answered once");
         CheckAnswer(answer, link_.Sent());
+    }
+
+    // A request as a front end other than HTTP submits it: only whole commands go out.
+    void Submit(DeviceRequest request)
+    {
+        int answers = 0;
+        try {
+            service_.Submit(std::move(request), true, {}, [&](const MatrixService::Outcome&) { ++answers; });
+        } catch (...) {
+            Check(false, "no exception leaves the service");
+        }
+        RunLoop();
+        Check(answers == 1, "every request is answered once");
+        CheckSent(link_.Sent());
     }
 
     FakeMatrixLink& Link() { return link_; }
@@ -78,8 +97,13 @@ private:
         for (int status : kRefusals)
             if (answer.status == status)
                 Check(sent.empty(), "a refused request sends nothing");
+        CheckSent(sent);
+    }
+
+    static void CheckSent(const std::vector<std::string>& sent)
+    {
         for (const std::string& command : sent) {
-            Check(!ApiRequests::CommandFault(command), "each command sent is one whole command");
+            Check(!DeviceRequests::CommandFault(command), "each command sent is one whole command");
             // And the device's own reader takes it as exactly that one command, nothing skipped.
             CommandReader reader;
             const auto read = reader.Feed({reinterpret_cast<const std::uint8_t*>(command.data()), command.size()},
@@ -89,7 +113,15 @@ private:
         }
     }
 
+    void RunLoop()
+    {
+        loop_.restart();
+        loop_.poll();
+    }
+
+    boost::asio::io_context loop_;
     FakeMatrixLink link_;
+    MatrixService service_{loop_, link_};
     ConfigStore store_;
     HubApi api_;
 };

@@ -1,5 +1,5 @@
 // A payload on one of the hub's MQTT command topics (the first byte chooses
-// the topic): through the topic's reading and the API's checks, as the
+// the topic): through the topic's reading and the request's checks, as the
 // bridge carries it, to the commands it would send with a fake device link.
 #include "HubFuzzSupport.h"
 #include "MqttBridge.h"
@@ -32,7 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto command = MqttTopics::CommandFor(topic, payload, config);
     if (std::holds_alternative<FieldError>(command))
         return 0;
+    auto request = MqttBridge::RequestFor(std::move(std::get<MqttTopics::Command>(command)), config);
+    if (!request)
+        return 0;  // a preset that does not exist: refused before anything is sent
     FuzzHub hub(config);
-    hub.Handle(MqttBridge::RequestFor(std::get<MqttTopics::Command>(command)));
+    hub.Submit(std::move(*request));
     return 0;
 }

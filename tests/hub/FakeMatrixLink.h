@@ -1,11 +1,16 @@
 #pragma once
-// A device link for the API's tests: the state is what the test sets, every
-// job's commands are worked out from it and recorded, and the read-back shows
-// what the test says the device took.
+// A device link for the hub's tests: the state is what the test sets, every
+// job's commands are worked out from it and recorded, the read-back shows
+// what the test says the device took, the device's answer word is what the
+// test says, and the core's judge decides the outcome. With answerOnThread
+// it answers on a thread of its own, as the real link does.
 
 #include "MatrixLink.h"
 
+#include <atomic>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 class FakeMatrixLink : public MatrixLink {
 public:
@@ -31,16 +36,62 @@ public:
         {
             std::lock_guard hold(lock_);
             if (!state_.connected) {
-                result.outcome = JobResult::Outcome::Offline;
+                result.result.message = std::string(RequestRunner::kOfflineText);
             } else {
-                result.outcome = JobResult::Outcome::Sent;
-                result.sent = job.commands(state_.snapshot);
-                sent_.insert(sent_.end(), result.sent.begin(), result.sent.end());
-                readBacks_.push_back(job.readBack);
+                result.result.sent = job.request.CommandsFor(state_.snapshot);
+                sent_.insert(sent_.end(), result.result.sent.begin(), result.result.sent.end());
+                readBacks_.push_back(job.request.readBack);
                 result.snapshot = readBack_ ? *readBack_ : state_.snapshot;
+                if (!job.confirm) {
+                    result.result.outcome = RequestOutcome::Done;
+                } else if (silent_) {
+                    result.result.outcome = RequestOutcome::NoAnswer;
+                    result.result.message = RequestRunner::NoAnswerText(std::chrono::milliseconds(2000));
+                } else if (!readBack_ && answer_ == AnswerWords::Word::Ok) {
+                    // Without a read-back of its own the device takes every request.
+                    result.result.outcome = RequestOutcome::Done;
+                    result.result.confirmed = true;
+                    result.result.power = job.request.power;
+                    if (job.request.power)
+                        state_.power = *job.request.power;
+                } else {
+                    const std::vector<std::string> sent = std::move(result.result.sent);
+                    result.result = RequestRunner::Judge(job.request, answer_, true, result.snapshot);
+                    result.result.sent = sent;
+                    if (result.result.power)
+                        state_.power = *result.result.power;
+                }
+                result.power = state_.power;
             }
         }
+        if (answerOnThread_) {
+            std::lock_guard hold(threadsLock_);
+            threads_.emplace_back([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+            return;
+        }
         done(std::move(result));
+    }
+    // The device's word on every set from now on (OK unless told).
+    void SetAnswer(AnswerWords::Word answer)
+    {
+        std::lock_guard hold(lock_);
+        answer_ = answer;
+    }
+    // No answer to anything from now on.
+    void SetSilent(bool silent)
+    {
+        std::lock_guard hold(lock_);
+        silent_ = silent;
+    }
+    // Answers on threads of its own from now on, as the real link does.
+    void AnswerOnThread()
+    {
+        answerOnThread_ = true;
+    }
+    ~FakeMatrixLink() override
+    {
+        std::lock_guard hold(threadsLock_);
+        threads_.clear();  // joins
     }
     void OnChange(std::function<void()> changed) override
     {
@@ -98,4 +149,9 @@ private:
     std::optional<DeviceSnapshot> readBack_;
     std::vector<std::string> sent_;
     std::vector<ReadBack> readBacks_;
+    AnswerWords::Word answer_ = AnswerWords::Word::Ok;
+    bool silent_ = false;
+    std::atomic<bool> answerOnThread_ = false;
+    std::mutex threadsLock_;
+    std::vector<std::jthread> threads_;
 };

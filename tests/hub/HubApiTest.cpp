@@ -148,7 +148,6 @@ TEST_F(HubApiTest, RefusesBadRequestsAndSendsNothing)
         {"Host on another port", "POST", "/api/defaults", "", {{"Host", "127.0.0.1:1"}}, 403, ""},
         {"verify=2", "POST", "/api/route?verify=2", R"({"output": 1, "input": 1})", {}, 400, "verify"},
         {"unknown parameter", "POST", "/api/route?force=1", R"({"output": 1, "input": 1})", {}, 400, "force"},
-        {"verify of nothing", "POST", "/api/power?verify=1", R"({"power": "on"})", {}, 400, "verify"},
         {"GET of a set", "GET", "/api/route", "", {}, 405, ""},
         {"DELETE of the state", "DELETE", "/api/state", "", {}, 405, ""},
         {"a made-up method inside PUT", "UT", "/api/presets/show", R"({"routing": [1,1,1,1,1,1,1,1]})", {}, 405, ""},
@@ -249,27 +248,73 @@ TEST_F(HubApiTest, OfflineSetRequestsGet503AtOnce)
     const HttpReply reply = Client().Post("/api/route", R"({"output": 1, "input": 2})");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(reply.status, 503);
-    EXPECT_EQ(reply.Json(), json({{"error", "the matrix is offline"}, {"lastError", "ttyFAKE0 went away"}}));
+    EXPECT_EQ(reply.Json(), json({{"sent", json::array()},
+                                  {"error", "the matrix is offline"},
+                                  {"lastError", "ttyFAKE0 went away"}}));
     EXPECT_TRUE(link->Sent().empty());
     const json state = Client().Get("/api/state").Json();
     EXPECT_EQ(state["link"]["connected"], false);
     EXPECT_EQ(state["lastError"], "ttyFAKE0 went away");
 }
 
-TEST_F(HubApiTest, VerifyAnswers409WhenTheDeviceDidNotTakeIt)
+// A set is answered with what the device did: each outcome its status, its
+// words and the touched part as the device has it.
+TEST_F(HubApiTest, EachOutcomeHasItsStatusWordsAndThePartsState)
 {
     StartHub();
-    HttpReply reply = Client().Post("/api/route?verify=1", R"({"output": 2, "input": 7})");
-    EXPECT_EQ(reply.status, 409) << reply.body;
-    EXPECT_EQ(reply.Json()["error"], "the device did not take it: output 2 shows input 2");
-    EXPECT_EQ(link->ReadBacks().back(), ReadBack::Routing);
-
-    DeviceSnapshot took = link->State().snapshot;
+    DeviceSnapshot old = link->State().snapshot;
+    DeviceSnapshot took = old;
     took.routing[1] = 6;
-    link->SetReadBack(took);
-    reply = Client().Post("/api/route?verify=1", R"({"output": 2, "input": 7})");
+    const json oldOutput2 = {{"output", 2}, {"input", 2}};
+    const json newOutput2 = {{"output", 2}, {"input", 7}};
+    const struct {
+        const char* title;
+        std::optional<DeviceSnapshot> readBack;
+        AnswerWords::Word answer;
+        bool silent;
+        const char* target;
+        int status;
+        json error;  // null when done
+        json output2;
+    } cases[] = {
+        {"done", took, AnswerWords::Word::Ok, false, "/api/route", 200, nullptr, newOutput2},
+        {"refused in standby", old, AnswerWords::Word::Standby, false, "/api/route", 409,
+         "the device is in standby and refused it; power it on first", oldOutput2},
+        {"refused: ERROR", old, AnswerWords::Word::Error, false, "/api/route", 409,
+         "the device refused it (it answered ERROR)", oldOutput2},
+        {"ignored by the device", old, AnswerWords::Word::Ok, false, "/api/route", 409,
+         "the device did not take it: output 2 shows input 2", oldOutput2},
+        {"no answer", old, AnswerWords::Word::Ok, true, "/api/route", 504, "the device sent no answer within 2 s",
+         oldOutput2},
+        {"not confirmed, as asked", old, AnswerWords::Word::Ok, true, "/api/route?verify=0", 200, nullptr,
+         oldOutput2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        link->SetReadBack(*c.readBack);
+        link->SetAnswer(c.answer);
+        link->SetSilent(c.silent);
+        const HttpReply reply = Client().Post(c.target, R"({"output": 2, "input": 7})");
+        EXPECT_EQ(reply.status, c.status) << reply.body;
+        const json body = reply.Json();
+        EXPECT_EQ(body["sent"], json({"@T 01 06 !"}));
+        EXPECT_EQ(body.contains("error") ? body["error"] : json(nullptr), c.error);
+        EXPECT_EQ(body["routing"][1], c.output2);
+        EXPECT_EQ(link->ReadBacks().back(), ReadBack::Routing);
+    }
+
+    // The power is known from a confirmed power command and from a refusal in standby.
+    link->SetSilent(false);
+    link->SetAnswer(AnswerWords::Word::Ok);
+    HttpReply reply = Client().Post("/api/power", R"({"power": "on"})");
     EXPECT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(reply.Json(), json({{"sent", {"@T 01 06 !"}}, {"verified", true}}));
+    EXPECT_EQ(reply.Json()["power"], "on");
+    EXPECT_EQ(Client().Get("/api/state").Json()["power"], "on");
+    link->SetAnswer(AnswerWords::Word::Standby);
+    reply = Client().Post("/api/name", R"({"name": "Hall"})");
+    EXPECT_EQ(reply.status, 409);
+    EXPECT_EQ(reply.Json()["power"], "off");
+    EXPECT_EQ(Client().Get("/api/state").Json()["power"], "off");
 }
 
 TEST_F(HubApiTest, StateCarriesTheStatusObjectLabelsPresetsAndLink)
@@ -277,7 +322,8 @@ TEST_F(HubApiTest, StateCarriesTheStatusObjectLabelsPresetsAndLink)
     StartHub();
     const HttpReply reply = Client().Get("/api/state");
     ASSERT_EQ(reply.status, 200);
-    EXPECT_TRUE(reply.body.starts_with("{\"schema\":1,\"name\":\"Fake Matrix\",\"routing\":[{\"output\":1,\"input\":1}"))
+    EXPECT_TRUE(reply.body.starts_with(
+        "{\"schema\":1,\"name\":\"Fake Matrix\",\"power\":\"unknown\",\"routing\":[{\"output\":1,\"input\":1}"))
         << reply.body;
     const json state = reply.Json();
     EXPECT_EQ(state["labels"]["inputs"].size(), 8u);

@@ -99,14 +99,15 @@ protected:
         return simulator.CommandLog();
     }
     // The status object for a simulator state, as hdmi-matrix prints it.
-    static json StatusOf(const MatrixState& s)
+    // power: what the hub can know of it (unknown until a power command or a standby refusal).
+    static json StatusOf(const MatrixState& s, PowerState power = PowerState::Unknown)
     {
         DeviceSnapshot snapshot;
         snapshot.routing = s.routing;
         snapshot.edid = s.edid;
         snapshot.net = s.net;
         snapshot.name.Assign(s.name);
-        return json::parse(StatusReport::Json(snapshot));
+        return json::parse(StatusReport::Json(snapshot, power));
     }
     static json StatusPart(json state)
     {
@@ -184,7 +185,8 @@ TEST_P(HubEndToEndTest, EachRequestPutsItsExactBytesOnTheLine)
     simulator.ClearCommandLog();
     ASSERT_EQ(runner->Client().Post("/api/route", R"({"output": 2, "input": 8})").status, 200);
     const json seen = WaitForState([](const json& s) { return s["routing"][1]["input"] == 8; });
-    EXPECT_EQ(StatusPart(seen), StatusOf(simulator.State()));
+    // The hub knows the power from the confirmed "power on".
+    EXPECT_EQ(StatusPart(seen), StatusOf(simulator.State(), PowerState::On));
 }
 
 TEST_P(HubEndToEndTest, APresetIsRecalledWithTheFewestCommands)

@@ -260,6 +260,49 @@ struct RefusalCase {
     const char* field;
 };
 
+// A command the device did not carry out is answered on the error topic with
+// the same status and words as HTTP: refused in standby, acknowledged but
+// ignored, no answer, offline; a done one only changes the state.
+TEST_F(MqttEndToEndTest, EachOutcomeOfTheDeviceIsAnsweredAsHttpAnswersIt)
+{
+    auto client = Subscriber();
+    StartHub("rack4");
+    const std::string base = "hdmi-matrix/rack4/";
+    WaitOnline(*client, base);
+    client->Publish(base + "output/2/set", "7");
+    ASSERT_TRUE(client->WaitFor(base + "output/2/input", [](const std::string& p) { return p == "7"; }));
+
+    const struct {
+        const char* title;
+        bool powerOn;
+        SimulatorFaults faults;
+        int status;
+        const char* error;
+    } cases[] = {
+        {"refused in standby", false, {}, 409, "the device is in standby and refused it; power it on first"},
+        {"ignored by the device", true, {.ignoreSets = true}, 409, "the device did not take it: output 2 shows input 7"},
+        {"no answer", true, {.silent = true}, 504, "the device sent no answer within 2 s"},
+        {"offline", true, {.silent = true}, 503, "the matrix is offline"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        MatrixState device = simulator.State();
+        device.powerOn = c.powerOn;
+        simulator.SetState(device);
+        simulator.SetFaults(c.faults);
+        const std::size_t mark = client->Mark();
+        client->Publish(base + "output/2/set", "3");
+        const auto answer = client->WaitFor(base + "error", nullptr, 10s, mark);
+        ASSERT_TRUE(answer);
+        const json body = json::parse(answer->payload);
+        EXPECT_EQ(body["topic"], base + "output/2/set");
+        EXPECT_EQ(body["status"], c.status) << body;
+        EXPECT_EQ(body["error"], c.error) << body;
+    }
+    // The silent device did switch (its fault applies and says nothing): 504 says the hub cannot tell.
+    EXPECT_EQ(simulator.State().routing[1], 2);
+}
+
 TEST_F(MqttEndToEndTest, ARefusedPayloadSendsNothingAndIsAnsweredOnTheErrorTopic)
 {
     // A command the broker kept from before would run at every connect: it is refused.

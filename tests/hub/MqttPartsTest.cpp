@@ -114,7 +114,7 @@ TEST(MqttSettings, ReadsCredentialsFromAFileOnlyTheUserMayRead)
     ::unsetenv("HDMI_MATRIX_MQTT_PASSWORD");
 }
 
-TEST(MqttTopics, TurnsACommandIntoTheApiRequestThatCarriesIt)
+TEST(MqttTopics, TurnsACommandIntoTheTypedRequestItMakes)
 {
     HubConfig config;
     config.labels.inputs = {"Blu-ray", "", "PC", "PC", "", "", "", ""};
@@ -123,34 +123,42 @@ TEST(MqttTopics, TurnsACommandIntoTheApiRequestThatCarriesIt)
     const struct {
         const char* topic;
         const char* payload;
-        const char* target;  // nullptr: refused, with this field
-        const char* bodyOrField;
+        std::vector<std::string> commands;  // none: a preset to recall, or refused
+        const char* presetOrField;          // the preset's name, or the field at fault
+        bool refused;
     } cases[] = {
-        {"cmd/route", R"({"output": 1, "input": 2})", "/api/route", R"({"output": 1, "input": 2})"},
-        {"cmd/edid", "{}", "/api/edid", "{}"},
-        {"cmd/power", "x", "/api/power", "x"},
-        {"cmd/name", "{}", "/api/name", "{}"},
-        {"cmd/preset", "Stage 1/2", "/api/presets/Stage%201%2F2/recall", ""},
-        {"cmd/preset", "", nullptr, "name"},
-        {"output/3/set", "7", "/api/route", R"({"input":7,"output":3})"},
-        {"output/3/set", "PC (4)", "/api/route", R"({"input":4,"output":3})"},
-        {"output/all/set", "Blu-ray", "/api/route", R"({"input":1,"output":"all"})"},
-        {"output/9/set", "1", "/api/route", R"({"input":1,"output":9})"},  // the API refuses it
-        {"output/3/set", "PC", nullptr, "input"},
-        {"output/x/set", "1", nullptr, "output"},
-        {"cmd/send", "{}", nullptr, "topic"},
-        {"cmd/defaults", "{}", nullptr, "topic"},
+        {"cmd/route", R"({"output": 1, "input": 2})", {"@T 00 01 !"}, "", false},
+        {"cmd/edid", R"({"input": 2, "mode": "1080P", "options": ["HDR"]})", {"@T 06 00 80 !"}, "", false},
+        {"cmd/power", R"({"power": "off"})", {"@T 0F 00 !"}, "", false},
+        {"cmd/name", R"({"name": "Hall"})", {"@T 19 type=Hall !"}, "", false},
+        {"cmd/preset", "Stage 1/2", {}, "Stage 1/2", false},
+        {"output/3/set", "7", {"@T 02 06 !"}, "", false},
+        {"output/3/set", "PC (4)", {"@T 02 03 !"}, "", false},
+        {"output/all/set", "Blu-ray", {"@T 04 00 !"}, "", false},
+        // Refused with the API's own words and fields.
+        {"cmd/edid", "{}", {}, "input", true},
+        {"cmd/power", "x", {}, "body", true},
+        {"cmd/power", R"({"power": "standby"})", {}, "power", true},
+        {"cmd/name", "{}", {}, "name", true},
+        {"cmd/preset", "", {}, "name", true},
+        {"output/9/set", "1", {}, "output", true},
+        {"output/3/set", "PC", {}, "input", true},
+        {"output/x/set", "1", {}, "output", true},
+        {"cmd/send", "{}", {}, "topic", true},
+        {"cmd/defaults", "{}", {}, "topic", true},
     };
     for (const auto& c : cases) {
         const auto command = MqttTopics::CommandFor(c.topic, c.payload, config);
-        if (c.target == nullptr) {
+        if (c.refused) {
             ASSERT_TRUE(std::holds_alternative<FieldError>(command)) << c.topic << " " << c.payload;
-            EXPECT_EQ(std::get<FieldError>(command).field, c.bodyOrField) << c.topic;
+            EXPECT_EQ(std::get<FieldError>(command).field, c.presetOrField) << c.topic << " " << c.payload;
             continue;
         }
-        ASSERT_TRUE(std::holds_alternative<MqttTopics::Command>(command)) << c.topic << " " << c.payload;
-        EXPECT_EQ(std::get<MqttTopics::Command>(command).target, c.target) << c.topic;
-        EXPECT_EQ(std::get<MqttTopics::Command>(command).body, c.bodyOrField) << c.topic;
+        ASSERT_TRUE(std::holds_alternative<MqttTopics::Command>(command))
+            << c.topic << " " << c.payload << ": " << std::get<FieldError>(command).Text();
+        const MqttTopics::Command& typed = std::get<MqttTopics::Command>(command);
+        EXPECT_EQ(typed.request ? typed.request->commands : std::vector<std::string>{}, c.commands) << c.topic;
+        EXPECT_EQ(typed.preset, c.presetOrField) << c.topic;
     }
 }
 

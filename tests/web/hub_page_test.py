@@ -176,6 +176,27 @@ class HubPageTest(unittest.TestCase):
         self.assertEqual(self.driver.find_element(By.ID, 'device-name').text, 'Back again')
         self.assertEqual(page_routing(self.driver), self.sim.routing())
 
+    def test_fa_in_standby_a_tap_says_why_and_the_cell_shows_the_device(self):
+        power = lambda d: d.find_element(By.ID, 'power')
+        error = lambda d: d.find_element(By.ID, 'error-text').text
+        tap(self.driver, 'power-off')
+        wait(self.driver, lambda d: power(d).get_attribute('data-power') == 'off', what='power off on the page')
+        self.assertEqual(power(self.driver).text, 'Power: off')
+        before = list(self.sim.routing())
+        shown = pressed(self.driver, 2, before[1])
+        tap(self.driver, 'route-2-7' if before[1] != 7 else 'route-2-6')
+        expected = 'the device is in standby and refused it; power it on first'
+        wait(self.driver, lambda d: expected in error(d), what=expected)
+        self.assertTrue(error(self.driver).startswith('Routing Output 2'), error(self.driver))
+        # The cell shows what the device shows: the route it kept.
+        self.assertEqual(page_routing(self.driver), before)
+        self.assertEqual(pressed(self.driver, 2, before[1]), shown)
+        self.assertEqual(self.sim.routing(), before)
+        tap(self.driver, 'power-on')
+        wait(self.driver, lambda d: power(d).get_attribute('data-power') == 'on', what='power on on the page')
+        self.assertEqual(power(self.driver).text, 'Power: on')
+        self.assertEqual(error(self.driver), '')
+
     def test_g_edid_offers_the_hubs_modes_and_rules(self):
         status, meta = self.hub.request('GET', '/api/meta')
         select = self.driver.find_element(By.ID, 'edid-mode-2')

@@ -1,0 +1,97 @@
+#include "MatrixService.h"
+
+#include "GbkCodec.h"
+#include "StatusReport.h"
+
+#include <boost/asio/post.hpp>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// The commands as sent, for people: the name's GBK bytes shown in UTF-8.
+json Commands(const std::vector<std::string>& sent)
+{
+    json list = json::array();
+    for (const std::string& command : sent)
+        list.push_back(GbkCodec::Decode(command));
+    return list;
+}
+
+}  // namespace
+
+MatrixService::MatrixService(boost::asio::io_context& loop, MatrixLink& link) : loop_(loop), link_(link) {}
+
+MatrixService::~MatrixService() = default;
+
+void MatrixService::Submit(DeviceRequest request, bool confirm, std::weak_ptr<void> owner, Done done)
+{
+    // An owner that lives now is checked at the answer; none given, none checked.
+    const bool guarded = !owner.expired();
+    const ReadBack parts = request.readBack;
+    const bool powerRequest = request.power.has_value();
+    // The one hop back to the loop: the link answers on its own thread.
+    auto answer = [this, life = std::weak_ptr<int>(life_), owner = std::move(owner), guarded,
+                   done = std::move(done), parts, powerRequest](JobResult job) mutable {
+        Outcome outcome;
+        outcome.outcome = job.result.outcome;
+        outcome.busy = job.busy;
+        outcome.message = std::move(job.result.message);
+        outcome.sent = std::move(job.result.sent);
+        outcome.snapshot = job.snapshot;
+        outcome.power = job.power;
+        outcome.parts = parts;
+        outcome.powerRequest = powerRequest;
+        boost::asio::post(loop_, [this, life, owner, guarded, done = std::move(done), outcome = std::move(outcome)]() mutable {
+            // On the loop, where front ends are made and taken down: what is
+            // still there now is there for the whole call.
+            if (life.expired() || (guarded && owner.expired()))
+                return;
+            if (outcome.outcome == RequestOutcome::Offline && !outcome.busy)
+                outcome.lastError = link_.State().lastError;
+            done(outcome);
+        });
+    };
+    LinkJob job;
+    job.request = std::move(request);
+    job.confirm = confirm;
+    link_.Submit(std::move(job), std::move(answer));
+}
+
+int MatrixService::StatusCode(const Outcome& outcome)
+{
+    switch (outcome.outcome) {
+    case RequestOutcome::Done:
+        return 200;
+    case RequestOutcome::Refused:
+        return 409;
+    case RequestOutcome::NoAnswer:
+        return 504;
+    case RequestOutcome::Offline:
+        break;
+    }
+    return 503;
+}
+
+json MatrixService::Answer(const Outcome& outcome)
+{
+    json body;
+    body["sent"] = Commands(outcome.sent);
+    if (outcome.outcome != RequestOutcome::Done)
+        body["error"] = outcome.message;
+    if (outcome.outcome == RequestOutcome::Offline) {
+        if (!outcome.busy)
+            body["lastError"] = outcome.lastError.empty() ? json(nullptr) : json(outcome.lastError);
+        return body;
+    }
+    // The touched parts as the device has them, in the state's own form.
+    const json state = json::parse(StatusReport::Json(outcome.snapshot, outcome.power));
+    const std::pair<ReadBack, const char*> kParts[] = {
+        {ReadBack::Routing, "routing"}, {ReadBack::Edid, "edid"}, {ReadBack::Net, "network"}, {ReadBack::Name, "name"}};
+    for (const auto& [part, key] : kParts)
+        if (Has(outcome.parts, part))
+            body[key] = state[key];
+    if (outcome.powerRequest || outcome.power != PowerState::Unknown)
+        body["power"] = state["power"];
+    return body;
+}
