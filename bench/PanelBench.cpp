@@ -50,6 +50,32 @@ long PeakRssKb()
     return -1;
 }
 
+// The longest gap between ticks of a 1 ms timer on the UI thread while it
+// runs: how long the operator's window could not answer. Restart() begins a
+// new gap without forgetting the worst so far.
+class StallProbe {
+public:
+    StallProbe()
+    {
+        ticker_.setInterval(1);
+        QObject::connect(&ticker_, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            worstMs_ = std::max(worstMs_, Ms(now - lastTick_).count());
+            lastTick_ = now;
+        });
+        Restart();
+        ticker_.start();
+    }
+    void Restart() { lastTick_ = Clock::now(); }
+    void Stop() { ticker_.stop(); }
+    double WorstMs() const { return worstMs_; }
+
+private:
+    QTimer ticker_;
+    Clock::time_point lastTick_{};
+    double worstMs_ = 0;
+};
+
 // The first time a line box is painted showing text after Arm(): the moment
 // the operator sees what was put in it.
 class PaintProbe : public QObject {
@@ -200,25 +226,16 @@ int main(int argc, char** argv)
     // ticks of a 1 ms timer on the UI thread until the device has them all.
     {
         const std::size_t before = sim.CommandLog().size();
-        double worstGapMs = 0;
-        auto lastTick = Clock::now();
-        QTimer ticker;
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const auto now = Clock::now();
-            worstGapMs = std::max(worstGapMs, Ms(now - lastTick).count());
-            lastTick = now;
-        });
-        ticker.start();
+        StallProbe stalls;
         for (int i = 0; i < 20; ++i)
             QTimer::singleShot(10 * i, routing, [routing, i] {
                 ControlId::Get<QAbstractButton>(routing, CDialog_Video_Switch::kFirstRadio + 8 * (i % 8) + (i * 5) % 8)
                     ->click();
             });
-        lastTick = Clock::now();
+        stalls.Restart();
         const bool all = WaitFor([&] { return sim.CommandLog().size() >= before + 20; }, 10s);
-        ticker.stop();
-        std::printf("burst of 20 routing clicks: worst UI-thread stall %.0f ms%s\n", worstGapMs,
+        stalls.Stop();
+        std::printf("burst of 20 routing clicks: worst UI-thread stall %.0f ms%s\n", stalls.WorstMs(),
                     all ? "" : " (not all commands arrived)");
     }
 
@@ -230,15 +247,7 @@ int main(int argc, char** argv)
         double worstGapMs = 0;
         for (int run = 0; run < 5; ++run) {
             const std::size_t before = sim.CommandLog().size();
-            auto lastTick = Clock::now();
-            QTimer ticker;
-            ticker.setInterval(1);
-            QObject::connect(&ticker, &QTimer::timeout, [&] {
-                const auto now = Clock::now();
-                worstGapMs = std::max(worstGapMs, Ms(now - lastTick).count());
-                lastTick = now;
-            });
-            ticker.start();
+            StallProbe stalls;
             RunEventLoopFor(20ms);
             const auto clicked = Clock::now();
             for (int i = 0; i < 5; ++i)
@@ -246,12 +255,13 @@ int main(int argc, char** argv)
                     ->click();
             // The stall counted is the Disconnect's and the drain's, not that of
             // the five clicks handled here in one go.
-            lastTick = Clock::now();
+            stalls.Restart();
             connect->click();
             if (!WaitFor([&] { return !session.IsOpen(); }, 5s))
                 return 1;
             closed.push_back(Ms(Clock::now() - clicked).count());
-            ticker.stop();
+            stalls.Stop();
+            worstGapMs = std::max(worstGapMs, stalls.WorstMs());
             // The device reads the last one after the close, as a device would.
             if (!WaitFor([&] { return sim.CommandLog().size() >= before + 5; }, 2s)) {
                 std::printf("disconnect with 5 queued clicks: only %zu of them reached the device\n",
