@@ -188,10 +188,14 @@ void MatrixSimulator::ClearCommandLog()
     log_.clear();
 }
 
-bool MatrixSimulator::WaitForCommands(std::size_t count, std::chrono::milliseconds timeout) const
+bool MatrixSimulator::WaitForCommands(std::size_t count, std::chrono::milliseconds timeout,
+                                      const std::function<bool(const std::string&)>& counts) const
 {
     std::unique_lock lock(mutex_);
-    return logChanged_.wait_for(lock, timeout, [&] { return log_.size() >= count; });
+    return logChanged_.wait_for(lock, timeout, [&] {
+        const auto seen = counts ? static_cast<std::size_t>(std::ranges::count_if(log_, counts)) : log_.size();
+        return seen >= count;
+    });
 }
 
 void MatrixSimulator::Wake(int fd)

@@ -78,8 +78,9 @@ public:
     std::vector<std::string> CommandLog() const;
     void ClearCommandLog();
     // Waits until the log holds at least count (at most kCommandLogLimit)
-    // commands; false on timeout.
-    bool WaitForCommands(std::size_t count, std::chrono::milliseconds timeout) const;
+    // commands, or of those that counts accepts when given; false on timeout.
+    bool WaitForCommands(std::size_t count, std::chrono::milliseconds timeout,
+                         const std::function<bool(const std::string&)>& counts = {}) const;
     // Received bytes that were not part of a command (noise, or sent during a restart).
     std::size_t IgnoredBytes() const { return ignoredBytes_.load(); }
 

@@ -472,11 +472,9 @@ TEST_F(HubApiTest, AHeadThatComesTooSlowlyIsCutAtItsDeadline)
     // A byte every 100 ms keeps no head alive past its deadline.
     while (!error && Clock::now() - start < 20s) {
         net::write(slow, net::buffer("a", 1), error);
-        std::this_thread::sleep_for(100ms);
-        if (slow.available(error) > 0 || error)
-            break;
+        // The hub's answer or close makes the socket readable; else the next byte is due.
         pollfd watch{slow.native_handle(), POLLIN, 0};
-        if (::poll(&watch, 1, 0) > 0)
+        if (::poll(&watch, 1, 100) > 0)
             break;
     }
     const auto closed = Clock::now() - start;

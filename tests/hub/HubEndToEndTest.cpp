@@ -16,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -450,17 +452,12 @@ TEST_P(HubEndToEndTest, AFloodThroughTheSharedPortArrivesWholeAndPaced)
     }
     const auto start = Clock::now();
     client.Write(flood);
-    const auto sets = [&] {
-        Strings found;
-        for (const std::string& command : simulator.CommandLog())
-            if (command.starts_with("@T"))
-                found.push_back(command);
-        return found;
-    };
-    while (sets().size() < expected.size() && Clock::now() - start < 40s)
-        std::this_thread::sleep_for(50ms);
+    const auto isSet = [](const std::string& command) { return command.starts_with("@T"); };
+    simulator.WaitForCommands(expected.size(), 40s, isSet);
     const auto took = Clock::now() - start;
-    EXPECT_EQ(sets(), expected);
+    Strings sets;
+    std::ranges::copy_if(simulator.CommandLog(), std::back_inserter(sets), isSet);
+    EXPECT_EQ(sets, expected);
     EXPECT_EQ(simulator.IgnoredBytes(), 0u);
     EXPECT_GE(took, (expected.size() - 1) * std::chrono::milliseconds(protocol::kCommandPauseMs));
     std::cout << "[ figure   ] 100 commands through the shared port in "

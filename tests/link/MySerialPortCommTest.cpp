@@ -857,7 +857,8 @@ TEST(SerialChannelWrite, AStopRequestedWhileAWriteWaitsForTheLockKeepsItOffTheLi
         writerId = ::gettid();
         written = channel.WriteBytes("@T 00 00 !", 10, ended.get_token());
     });
-    // Past anything it does before the lock, it sleeps on the lock.
+    // Past anything it does before the lock, it sleeps on the lock. No event
+    // tells that a thread sleeps on a mutex: its state in /proc is looked at.
     const auto limit = Clock::now() + 5s;
     while ((writerId == 0 || !Asleep(writerId)) && Clock::now() < limit)
         std::this_thread::sleep_for(1ms);
