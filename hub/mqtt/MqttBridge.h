@@ -12,7 +12,7 @@
 // changed is published. The broker never holds up the device link: a publish
 // is queued and the link's changes reach the bridge through the loop.
 
-#include "HubApi.h"
+#include "HubConfig.h"
 #include "HubEvents.h"
 #include "MatrixLink.h"
 #include "MqttSettings.h"
