@@ -94,17 +94,12 @@ bool SharedPort::Open(const std::string& name, std::string& error)
     }
     reader_ = CommandReader();
     waiting_.clear();
-    link_.OnBytes([this](std::span<const std::uint8_t> bytes) { Deliver(bytes); });
-    listening_ = true;
     worker_ = std::jthread([this](std::stop_token stop) { Run(stop); });
     return true;
 }
 
 void SharedPort::Close()
 {
-    if (listening_)
-        link_.OnBytes(nullptr);
-    listening_ = false;
     if (worker_.joinable()) {
         worker_.request_stop();
         const std::uint64_t one = 1;
