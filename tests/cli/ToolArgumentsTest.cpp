@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -258,6 +260,32 @@ TEST(ToolArguments, AnEmptyVariableCountsAsUnset)
     ::unsetenv("HDMI_MATRIX_PORT");
     ::unsetenv("HDMI_MATRIX_BAUD");
     EXPECT_FALSE(ToolArguments::Environment().baud);
+}
+
+TEST(ToolArguments, TheEnvironmentNamesTheHubItsTokenAndTheHubsTokenFile)
+{
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> savedConfig = config != nullptr ? std::optional<std::string>(config) : std::nullopt;
+    ::setenv("HDMI_MATRIX_HUB", "http://127.0.0.1:8787", 1);
+    ::setenv("HDMI_MATRIX_TOKEN", "", 1);
+    ::setenv("XDG_CONFIG_HOME", "/srv/conf", 1);
+    ToolEnvironment environment = ToolArguments::Environment();
+    EXPECT_EQ(environment.hub, "http://127.0.0.1:8787");
+    EXPECT_FALSE(environment.token);
+    EXPECT_EQ(environment.tokenFile, "/srv/conf/hdmi-matrix/hub.token");
+    ::setenv("HDMI_MATRIX_TOKEN", "abc", 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", "/home/alice", 1);
+    environment = ToolArguments::Environment();
+    EXPECT_EQ(environment.token, "abc");
+    EXPECT_EQ(environment.tokenFile, "/home/alice/.config/hdmi-matrix/hub.token");
+    ::unsetenv("HDMI_MATRIX_HUB");
+    ::unsetenv("HDMI_MATRIX_TOKEN");
+    ::setenv("HOME", savedHome.c_str(), 1);
+    if (savedConfig)
+        ::setenv("XDG_CONFIG_HOME", savedConfig->c_str(), 1);
 }
 
 struct RefusedCase {
