@@ -493,7 +493,7 @@ TEST_P(HubEndToEndTest, TwoClientsOnTwoPortsAtOnceSendWholeCommandsAndBothHearTh
     EXPECT_NE(simtest::AsText(second.ReadUntil("Two Clients", 5s)).find("Two Clients"), std::string::npos);
 }
 
-// One write of 100 whole commands, as a script may send them, is more than
+// One write of 103 whole commands, as a script may send them, is more than
 // the link's queue holds: the port is read no faster than the line takes
 // them, so all reach the device, each whole, in order and paced.
 TEST_P(HubEndToEndTest, AFloodThroughTheSharedPortArrivesWholeAndPaced)
@@ -508,7 +508,9 @@ TEST_P(HubEndToEndTest, AFloodThroughTheSharedPortArrivesWholeAndPaced)
     simulator.ClearCommandLog();
     std::string flood;
     Strings expected;
-    for (int i = 0; i < 100; ++i) {
+    // 1030 bytes: longer than one read of the port, so the last command is
+    // cut between two reads, the second long after the first.
+    for (int i = 0; i < 103; ++i) {
         expected.push_back(CommandSet::RouteOutput(i % 8 + 1, (i / 8) % 8 + 1));
         flood += expected.back();
     }
@@ -522,7 +524,7 @@ TEST_P(HubEndToEndTest, AFloodThroughTheSharedPortArrivesWholeAndPaced)
     EXPECT_EQ(sets, expected);
     EXPECT_EQ(simulator.IgnoredBytes(), 0u);
     EXPECT_GE(took, (expected.size() - 1) * std::chrono::milliseconds(protocol::kCommandPauseMs));
-    std::cout << "[ figure   ] 100 commands through the shared port in "
+    std::cout << "[ figure   ] " << expected.size() << " commands through the shared port in "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
 }
 
