@@ -149,7 +149,8 @@ ExitStatus MatrixTool::ThroughHub(const ToolRequest& request, const ToolEnvironm
     const std::string hub = "the hub at " + url.Text();
     std::optional<std::string> token = environment.token;
     if (token && !HubClient::IsValidToken(*token))
-        return Fail(ExitStatus::Usage, std::string(ToolArguments::kTokenVariable) + " holds no token (it takes visible characters only)");
+        return Fail(ExitStatus::Usage,
+                    std::string(ToolArguments::kTokenVariable) + " holds no token (it takes visible characters only)");
     if (!token && environment.tokenFile)
         token = ReadToken(*environment.tokenFile);
     const HubClient client(url, std::move(token));

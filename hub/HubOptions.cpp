@@ -112,7 +112,8 @@ ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, c
     }
     // A name stands for one port; several take the first free ttyHUBn each.
     if (!options.shareName.empty() && options.shareCount > 1)
-        return {std::nullopt, "'--share NAME' names a single port; with '--share-count' the ports are the first free ttyHUBn"};
+        return {std::nullopt,
+                "'--share NAME' names a single port; with '--share-count' the ports are the first free ttyHUBn"};
     if (!app.remaining().empty())
         return {std::nullopt, "unexpected '" + app.remaining().front() + "'"};
     for (const std::string& host : options.allowHosts) {

@@ -99,7 +99,8 @@ int MatrixHub::Start()
     shared_->Open(options_.shareName, options_.shareCount, shareErrors);
     const std::vector<std::string> names = shared_->Names();
     for (const std::string& fault : shareErrors)
-        HubLog::Line("sharing: " + std::string(names.empty() ? "the line is not shared: " : "a port is missing: ") + fault);
+        HubLog::Line("sharing: " + std::string(names.empty() ? "the line is not shared: " : "a port is missing: ")
+                     + fault);
     if (!names.empty()) {
         std::string list;
         for (const std::string& name : names)
