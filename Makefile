@@ -45,7 +45,7 @@ FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-14-dev libcli11-dev libboos
 
 FUZZ_SECONDS ?= 60
 SOAK_SECONDS ?= 600
-FUZZ_TARGETS := reply_parser gbk_codec command_reader answer_words http_api mqtt_command
+FUZZ_TARGETS := reply_parser gbk_codec command_reader answer_words http_api mqtt_command hub_state
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

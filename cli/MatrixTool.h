@@ -7,7 +7,9 @@
 #include "ExitStatus.h"
 #include "ToolArguments.h"
 #include "DeviceLink.h"
+#include "HubClient.h"
 
+#include <chrono>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -18,6 +20,10 @@ class SerialPortMap;
 
 class MatrixTool {
 public:
+    // How much longer than --timeout the tool waits for the hub's answer: the
+    // hub waits for the device by its own limits, behind the requests before it.
+    static constexpr std::chrono::seconds kHubGrace{10};
+
     MatrixTool(SerialPortMap& portMap, std::ostream& out, std::ostream& err);
 
     // args are the words after the program's name; the environment gives
@@ -29,6 +35,10 @@ private:
     std::optional<std::vector<std::string>> ListPorts();
     std::optional<std::string> ChoosePort(const ToolRequest& request, ExitStatus& failure);
     ExitStatus Execute(const ToolRequest& request, DeviceLink& link, const std::string& port);
+    // The same command through the hub's API.
+    ExitStatus ThroughHub(const ToolRequest& request, const ToolEnvironment& environment);
+    // A hub that gave no whole answer, or one other than done.
+    ExitStatus HubFailure(const std::string& hub, const HubAnswer& answer);
     // Waits for one kind, or for the whole state when kind is empty.
     ExitStatus Refresh(const ToolRequest& request, DeviceLink& link, const std::string& port,
                        std::optional<DataKind> kind);

@@ -1,10 +1,12 @@
 #include "ToolArguments.h"
 
 #include "DeviceRequests.h"
+#include "HubClient.h"
 #include "PlainNumber.h"
 #include "TcpSerialDevice.h"
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -47,8 +49,12 @@ constexpr unsigned kSetCommands = Bit(ToolCommand::Route) | Bit(ToolCommand::Edi
                                  | Bit(ToolCommand::Name) | Bit(ToolCommand::Power) | Bit(ToolCommand::Restart)
                                  | Bit(ToolCommand::Defaults) | Bit(ToolCommand::Send);
 
-constexpr std::array<OptionSpec, 10> kOptions = {{
+// What the hub's API takes: status and the set commands.
+constexpr unsigned kHubCommands = kSetCommands | Bit(ToolCommand::Status);
+
+constexpr std::array<OptionSpec, 11> kOptions = {{
     {"--port", true, kEveryCommand},
+    {"--hub", true, kHubCommands},
     {"--baud", true, kEveryCommand},
     {"--timeout", true, kEveryCommand},
     {"--json", false, Bit(ToolCommand::Status)},
@@ -193,6 +199,16 @@ ParsedArguments FromCore(ToolRequest request, Checked<DeviceRequest> checked)
     return Accept(std::move(request));
 }
 
+// The same request in the words of the hub's API, once the core has taken it.
+ParsedArguments ForHub(ParsedArguments parsed, std::string path, const nlohmann::json& body)
+{
+    if (parsed.request) {
+        parsed.request->apiPath = std::move(path);
+        parsed.request->apiBody = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    return parsed;
+}
+
 // A word that is no plain number stands as 0, which every rule refuses in its own words.
 int NumberOrZero(std::string_view word)
 {
@@ -204,7 +220,9 @@ ParsedArguments ParseRoute(ToolRequest request, const Args& args)
     if (args.size() != 2)
         return Refuse("route takes OUT (1-8 or all) and IN (1-8)");
     const std::optional<int> output = args[0] == "all" ? std::nullopt : std::optional(NumberOrZero(args[0]));
-    return FromCore(std::move(request), DeviceRequests::Route(output, NumberOrZero(args[1])));
+    nlohmann::json body = {{"output", output ? nlohmann::json(*output) : nlohmann::json("all")},
+                           {"input", NumberOrZero(args[1])}};
+    return ForHub(FromCore(std::move(request), DeviceRequests::Route(output, NumberOrZero(args[1]))), "route", body);
 }
 
 ParsedArguments ParseEdid(ToolRequest request, const Args& args)
@@ -212,7 +230,9 @@ ParsedArguments ParseEdid(ToolRequest request, const Args& args)
     if (args.size() < 2)
         return Refuse("edid takes IN (1-8), MODE (a name or 0-11) and any options");
     const std::vector<std::string> options(args.begin() + 2, args.end());
-    return FromCore(std::move(request), DeviceRequests::Edid(NumberOrZero(args[0]), args[1], options));
+    const nlohmann::json body = {{"input", NumberOrZero(args[0])}, {"mode", args[1]}, {"options", options}};
+    return ForHub(FromCore(std::move(request), DeviceRequests::Edid(NumberOrZero(args[0]), args[1], options)), "edid",
+                  body);
 }
 
 // net takes its fields as --ip A --mask M --gw G --dhcp on|off, all four, once each.
@@ -229,9 +249,14 @@ ParsedArguments ParseNet(ToolRequest request, const Args& args, const CommandLin
     const std::string& dhcp = line.Option("--dhcp").value;
     if (dhcp != "on" && dhcp != "off")
         return Refuse("'--dhcp' takes on or off, not " + Quoted(dhcp));
-    return FromCore(std::move(request),
-                    DeviceRequests::Network(line.Option("--ip").value, line.Option("--mask").value,
-                                            line.Option("--gw").value, dhcp == "on"));
+    const nlohmann::json body = {{"ip", line.Option("--ip").value},
+                                 {"mask", line.Option("--mask").value},
+                                 {"gateway", line.Option("--gw").value},
+                                 {"dhcp", dhcp == "on"}};
+    return ForHub(FromCore(std::move(request),
+                           DeviceRequests::Network(line.Option("--ip").value, line.Option("--mask").value,
+                                                   line.Option("--gw").value, dhcp == "on")),
+                  "net", body);
 }
 
 ParsedArguments ParseName(ToolRequest request, const Args& args, bool verifyGiven)
@@ -243,14 +268,14 @@ ParsedArguments ParseName(ToolRequest request, const Args& args, bool verifyGive
     }
     if (args.size() > 1)
         return Refuse("name takes one TEXT; quote a name with blanks");
-    return FromCore(std::move(request), DeviceRequests::Name(args[0]));
+    return ForHub(FromCore(std::move(request), DeviceRequests::Name(args[0])), "name", {{"name", args[0]}});
 }
 
 ParsedArguments ParseSend(ToolRequest request, const Args& args)
 {
     if (args.size() != 1)
         return Refuse("send takes one TEXT, the whole command in quotes");
-    return FromCore(std::move(request), DeviceRequests::FreeCommand(args[0]));
+    return ForHub(FromCore(std::move(request), DeviceRequests::FreeCommand(args[0])), "send", {{"command", args[0]}});
 }
 
 ParsedArguments ParseCommand(ToolRequest request, const Args& args, const CommandLine& line)
@@ -269,12 +294,18 @@ ParsedArguments ParseCommand(ToolRequest request, const Args& args, const Comman
     case ToolCommand::Power:
         if (args.size() != 1 || (args[0] != "on" && args[0] != "off"))
             return Refuse("power takes on or off");
-        return FromCore(std::move(request), DeviceRequests::Power(args[0] == "on" ? PowerState::On : PowerState::Off));
+        return ForHub(
+            FromCore(std::move(request), DeviceRequests::Power(args[0] == "on" ? PowerState::On : PowerState::Off)),
+            "power", {{"power", args[0]}});
     case ToolCommand::Restart:
         request.device = DeviceRequests::Restart();
+        request.apiPath = "restart";
+        request.apiBody = "{}";
         break;
     case ToolCommand::Defaults:
         request.device = DeviceRequests::Defaults();
+        request.apiPath = "defaults";
+        request.apiBody = "{}";
         break;
     case ToolCommand::Ports:
     case ToolCommand::Status:
@@ -313,7 +344,27 @@ std::optional<std::string> ParseLineOptions(ToolRequest& request, const CommandL
     const auto BadTcpName = [](const std::string& name) {
         return TcpSerialDevice::IsTcpName(name) && !TcpSerialDevice::ParseName(name);
     };
-    if (const Given& port = line.Option("--port"); port.count > 0) {
+    const Given& hub = line.Option("--hub");
+    if (hub.count > 0 && line.Option("--port").count > 0)
+        return "'--port' and '--hub' exclude each other";
+    if (hub.count > 0) {
+        if (!HubClient::ParseUrl(hub.value))
+            return "'--hub' takes http://HOST:PORT, not " + Quoted(HubClient::Shown(hub.value));
+        request.hub = hub.value;
+    } else if (environment.hub && line.Option("--port").count == 0) {
+        if (environment.port)
+            return std::string(ToolArguments::kPortVariable) + " and " + std::string(ToolArguments::kHubVariable)
+                 + " are both set; unset one, or choose with --port or --hub";
+        if (!HubClient::ParseUrl(*environment.hub))
+            return std::string(ToolArguments::kHubVariable) + " holds " + Quoted(HubClient::Shown(*environment.hub))
+                 + "; it takes http://HOST:PORT";
+        request.hub = environment.hub;
+    }
+    if (request.hub) {
+        // The hub's line has its own speed.
+        if (line.Option("--baud").count > 0)
+            return std::string("'--baud' is a port's; the hub keeps its own line speed");
+    } else if (const Given& port = line.Option("--port"); port.count > 0) {
         if (HasControlByte(port.value))
             return "'--port' needs a port name";
         if (BadTcpName(port.value))
@@ -330,7 +381,7 @@ std::optional<std::string> ParseLineOptions(ToolRequest& request, const CommandL
 
     const Given& baudOption = line.Option("--baud");
     const std::optional<std::string> baudText =
-        baudOption.count > 0 ? std::optional(baudOption.value) : environment.baud;
+        baudOption.count > 0 ? std::optional(baudOption.value) : request.hub ? std::nullopt : environment.baud;
     if (baudText) {
         const std::optional<int> baud = PlainNumber::Parse(*baudText, 1, 10'000'000);
         const auto& rates = ToolArguments::BaudRates();
@@ -408,7 +459,16 @@ ToolEnvironment ToolArguments::Environment()
             return std::nullopt;
         return value;
     };
-    return {variable(kPortVariable), variable(kBaudVariable)};
+    std::optional<std::string> tokenFile;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    // The folder the hub keeps its configuration and token in.
+    if (config != nullptr && config[0] == '/')
+        tokenFile = std::string(config) + "/hdmi-matrix/hub.token";
+    else if (home != nullptr && home[0] == '/')
+        tokenFile = std::string(home) + "/.config/hdmi-matrix/hub.token";
+    return {variable(kPortVariable), variable(kBaudVariable), variable(kHubVariable), variable(kTokenVariable),
+            std::move(tokenFile)};
 }
 
 const std::vector<std::uint32_t>& ToolArguments::BaudRates()

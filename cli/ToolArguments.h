@@ -21,6 +21,9 @@ struct ToolRequest {
     std::string helpTopic;  // Help: "" for the tool, else a command's name
 
     std::optional<std::string> port;
+    // The hub's address (--hub or HDMI_MATRIX_HUB, checked): with it the
+    // command goes through the hub's API instead of a port.
+    std::optional<std::string> hub;
     std::uint32_t baud = 115200;
     std::chrono::milliseconds timeout{2000};
     bool json = false;
@@ -32,13 +35,19 @@ struct ToolRequest {
     // no commands for ports, status and reading the name.
     DeviceRequest device;
 
+    // The same set command as the hub's API takes it: POST /api/<apiPath>
+    // with this JSON body; no path for status and reading the name.
+    std::string apiPath;
+    std::string apiBody;
+
     // The bytes of the set command; empty for ports, status and reading the name.
     std::string Bytes() const { return device.commands.empty() ? std::string() : device.commands.front(); }
 
     // Two spellings of one command line give equal requests.
     bool operator==(const ToolRequest& other) const
     {
-        return command == other.command && helpTopic == other.helpTopic && port == other.port && baud == other.baud
+        return command == other.command && helpTopic == other.helpTopic && port == other.port && hub == other.hub
+            && apiPath == other.apiPath && apiBody == other.apiBody && baud == other.baud
             && timeout == other.timeout && json == other.json && confirm == other.confirm
             && device.commands == other.device.commands && device.readBack == other.device.readBack
             && device.confirmation == other.device.confirmation;
@@ -51,10 +60,14 @@ struct ParsedArguments {
     std::string error;
 };
 
-// Defaults that the environment gives; --port and --baud win over them.
+// Defaults that the environment gives; --port, --hub and --baud win over them.
 struct ToolEnvironment {
-    std::optional<std::string> port = std::nullopt;  // HDMI_MATRIX_PORT
-    std::optional<std::string> baud = std::nullopt;  // HDMI_MATRIX_BAUD
+    std::optional<std::string> port = std::nullopt;   // HDMI_MATRIX_PORT
+    std::optional<std::string> baud = std::nullopt;   // HDMI_MATRIX_BAUD
+    std::optional<std::string> hub = std::nullopt;    // HDMI_MATRIX_HUB
+    std::optional<std::string> token = std::nullopt;  // HDMI_MATRIX_TOKEN; never printed
+    // Where the hub keeps its token for this user, read when there is no HDMI_MATRIX_TOKEN.
+    std::optional<std::string> tokenFile = std::nullopt;
 };
 
 class ToolArguments {
@@ -62,10 +75,14 @@ public:
     static constexpr std::chrono::milliseconds kMaxTimeout{600'000};
     static constexpr std::string_view kPortVariable = "HDMI_MATRIX_PORT";
     static constexpr std::string_view kBaudVariable = "HDMI_MATRIX_BAUD";
+    static constexpr std::string_view kHubVariable = "HDMI_MATRIX_HUB";
+    static constexpr std::string_view kTokenVariable = "HDMI_MATRIX_TOKEN";
 
     // args are the words after the program's name.
     static ParsedArguments Parse(const std::vector<std::string_view>& args, const ToolEnvironment& environment = {});
-    // This process's HDMI_MATRIX_PORT and HDMI_MATRIX_BAUD; an empty one counts as unset.
+    // This process's HDMI_MATRIX_PORT, _BAUD, _HUB and _TOKEN, and the hub's
+    // token file ($XDG_CONFIG_HOME or ~/.config, then hdmi-matrix/hub.token);
+    // an empty variable counts as unset.
     static ToolEnvironment Environment();
 
     // The baud rates the panel offers.

@@ -5,8 +5,8 @@
 namespace {
 
 constexpr std::string_view kTool =
-    "Usage: hdmi-matrix [--port NAME] [--baud RATE] [--timeout SECONDS] COMMAND ...\n"
-    "Controls an HDMI 2.0 8x8 matrix over its serial port.\n"
+    "Usage: hdmi-matrix [--port NAME | --hub URL] [--baud RATE] [--timeout SECONDS] COMMAND ...\n"
+    "Controls an HDMI 2.0 8x8 matrix over its serial port, or through hdmi-matrix-hub.\n"
     "Options may stand before or after the command and its arguments, and take\n"
     "their values as --port NAME or --port=NAME. -- ends the options, so a name or\n"
     "a command text that starts with - may follow it.\n"
@@ -31,9 +31,13 @@ constexpr std::string_view kTool =
     "  --port tcp://HOST:PORT\n"
     "                      a serial device server in raw TCP mode, or the\n"
     "                      matrix's own network port\n"
+    "  --hub http://HOST:PORT\n"
+    "                      through hdmi-matrix-hub's API (status and the set\n"
+    "                      commands), with the hub's token when it has one\n"
     "  --baud RATE         2400, 4800, 9600, 19200, 38400, 57600, 115200 (default),\n"
     "                      230400 or 260800\n"
-    "  --timeout SECONDS   how long to wait for each reply (default 2)\n"
+    "  --timeout SECONDS   how long to wait for each reply (default 2; through the\n"
+    "                      hub, 10 more for the hub's answer)\n"
     "  --no-verify         (set commands) only put the command on the line; by default\n"
     "                      the tool waits until the device shows it was done\n"
     "  --json              (status) print one JSON object\n"
@@ -45,16 +49,21 @@ constexpr std::string_view kTool =
     "Environment:\n"
     "  HDMI_MATRIX_PORT  the port when --port is not given\n"
     "  HDMI_MATRIX_BAUD  the baud rate when --baud is not given\n"
+    "  HDMI_MATRIX_HUB   the hub's URL when neither --port nor --hub is given\n"
+    "  HDMI_MATRIX_TOKEN the hub's token; else the one the hub keeps for this user\n"
+    "                    in ~/.config/hdmi-matrix/hub.token, if any\n"
     "\n"
     "Exit status:\n"
     "  0  done: the device shows it (with --no-verify: the command is on the line)\n"
     "  1  failed otherwise\n"
     "  2  bad usage, nothing sent (also: several ports listed and none chosen)\n"
-    "  3  no port found, or the port cannot be opened\n"
+    "  3  no port found, or the port cannot be opened; the hub cannot be\n"
+    "     reached, turned the tool away, or has no line to the matrix\n"
     "  4  no reply in time\n"
     "  5  refused by the device: it answered ERROR or STANDBY, or its state\n"
     "     shows the old value\n"
-    "  6  the port went away while in use (an adapter pulled)\n";
+    "  6  the port went away while in use (an adapter pulled), or the hub\n"
+    "     closed the connection before it answered\n";
 
 constexpr std::string_view kPorts =
     "Usage: hdmi-matrix ports\n"

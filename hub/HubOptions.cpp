@@ -3,6 +3,7 @@
 #include "HttpServer.h"
 #include "PlainNumber.h"
 #include "PtyPort.h"
+#include "SharedPorts.h"
 #include "TcpSerialDevice.h"
 
 #include <CLI/CLI.hpp>
@@ -42,7 +43,7 @@ bool HubOptionsParser::ParseListen(const std::string& text, std::string& address
 ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, const std::optional<std::string>& portVariable)
 {
     HubOptions options;
-    std::string port, baud, listen, config, share;
+    std::string port, baud, listen, config, share, shareCount;
     CLI::App app;
     app.set_help_flag();
     app.add_flag("-h,--help", options.help);
@@ -53,6 +54,7 @@ ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, c
     app.add_option("--listen", listen);
     app.add_option("--config", config);
     app.add_option("--share", share);
+    app.add_option("--share-count", shareCount);
     app.add_flag("--share-system", options.shareSystem);
     app.add_option("--allow-host", options.allowHosts);
     std::string mqtt, mqttCredentials, mqttCa, id, discoveryPrefix;
@@ -101,6 +103,17 @@ ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, c
             return {std::nullopt, "'--share' takes a port name (letters, digits, _ - .), not '" + share + "'"};
         options.shareName = share;
     }
+    if (app.count("--share-count") > 0) {
+        const auto count = PlainNumber::Parse(shareCount, 1, static_cast<int>(SharedPorts::kMaxCount));
+        if (!count)
+            return {std::nullopt, "'--share-count' takes 1 to " + std::to_string(SharedPorts::kMaxCount)
+                                      + " ports, not '" + shareCount + "'"};
+        options.shareCount = static_cast<unsigned>(*count);
+    }
+    // A name stands for one port; several take the first free ttyHUBn each.
+    if (!options.shareName.empty() && options.shareCount > 1)
+        return {std::nullopt,
+                "'--share NAME' names a single port; with '--share-count' the ports are the first free ttyHUBn"};
     if (!app.remaining().empty())
         return {std::nullopt, "unexpected '" + app.remaining().front() + "'"};
     for (const std::string& host : options.allowHosts) {
@@ -149,7 +162,7 @@ ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, c
 std::string HubOptionsParser::Help()
 {
     return "Usage: hdmi-matrix-hub [--port NAME|tcp://HOST:PORT] [--baud RATE] [--listen ADDR:PORT] [--allow-host NAME]... "
-           "[--config FILE] [--share NAME] [--share-system] "
+           "[--config FILE] [--share NAME | --share-count N] [--share-system] "
            "[--mqtt URL [--mqtt-credentials FILE] [--mqtt-ca FILE] [--id ID] [--discovery-prefix P]]\n"
            "  or:  hdmi-matrix-hub --show-token [--config FILE]\n"
            "Holds the line to an HDMI 8x8 matrix and serves a JSON API, a web page and its\n"
@@ -165,6 +178,8 @@ std::string HubOptionsParser::Help()
            "  --config FILE        labels and presets (default $XDG_CONFIG_HOME/hdmi-matrix/hub.json)\n"
            "  --share NAME         the port that shares the line with the panel and hdmi-matrix\n"
            "                       (default: the first free ttyHUBn in the per-user port folder)\n"
+           "  --share-count N      share it through N ports at once (1 to 4, default 1), each the\n"
+           "                       first free ttyHUBn, one per program: ttyHUB0, ttyHUB1, ...\n"
            "  --share-system       share it in /run/hdmi-matrix/ports instead, for every member of\n"
            "                       dialout (the system unit makes that folder)\n"
            "  --mqtt URL           also on an MQTT broker: mqtt://HOST[:PORT], or mqtts://HOST[:PORT] with TLS;\n"

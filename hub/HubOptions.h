@@ -1,7 +1,7 @@
 #pragma once
 // The command line of hdmi-matrix-hub:
 //   hdmi-matrix-hub [--port NAME | --port tcp://HOST:PORT] [--baud RATE]
-//                   [--listen ADDR:PORT] [--allow-host NAME]... [--config FILE] [--share NAME] [--share-system] [--show-token]
+//                   [--listen ADDR:PORT] [--allow-host NAME]... [--config FILE] [--share NAME | --share-count N] [--share-system] [--show-token]
 //                   [--mqtt URL [--mqtt-credentials FILE] [--mqtt-ca FILE] [--id ID] [--discovery-prefix P]]
 // checked whole before anything is opened. Without --port the port comes from
 // HDMI_MATRIX_PORT, as for hdmi-matrix; the hub does not guess among ports.
@@ -22,6 +22,7 @@ struct HubOptions {
     std::uint16_t listenPort = kDefaultHttpPort;
     std::string configPath;  // empty: the default path
     std::string shareName;   // the port that shares the line; empty: the first free ttyHUBn
+    unsigned shareCount = 1;   // ports that share the line, one per client program
     bool shareSystem = false;  // published in the system's port folder, not the per-user one
     std::vector<std::string> allowHosts;  // more names the hub is reached by, for the Host check
     MqttSettings mqtt;       // url empty: no broker

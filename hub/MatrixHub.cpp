@@ -10,7 +10,7 @@
 #include "MatrixService.h"
 #include "MqttBridge.h"
 #include "SerialMatrixLink.h"
-#include "SharedPort.h"
+#include "SharedPorts.h"
 #include "WebPage.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -48,7 +48,7 @@ MatrixHub::~MatrixHub()
 {
     // The broker hears "offline" while the link still lives.
     mqtt_.reset();
-    // The shared port stops passing on while the link lives; then the link,
+    // The shared ports stop passing on while the link lives; then the link,
     // whose last answers are posted to the loop, which drops them with the
     // connections they were for.
     if (shared_)
@@ -93,13 +93,20 @@ int MatrixHub::Start()
         link_ = std::make_unique<SerialMatrixLink>(options_.port, options_.baud);
     link_->OnChange([this] { events_.LinkChanged(); });
     // Without its own port the hub still serves the API: sharing is a convenience.
-    shared_ = std::make_unique<SharedPort>(
+    shared_ = std::make_unique<SharedPorts>(
         *link_, options_.shareSystem ? VirtualPortDirectory::Scope::System : VirtualPortDirectory::Scope::User);
-    if (shared_->Open(options_.shareName, error))
-        HubLog::Line("sharing: the line is shared as " + shared_->Name() + " (hdmi-matrix --port " + shared_->Name()
-                     + ")");
-    else
-        HubLog::Line("sharing: the line is not shared: " + error);
+    std::vector<std::string> shareErrors;
+    shared_->Open(options_.shareName, options_.shareCount, shareErrors);
+    const std::vector<std::string> names = shared_->Names();
+    for (const std::string& fault : shareErrors)
+        HubLog::Line("sharing: " + std::string(names.empty() ? "the line is not shared: " : "a port is missing: ")
+                     + fault);
+    if (!names.empty()) {
+        std::string list;
+        for (const std::string& name : names)
+            list += (list.empty() ? "" : ", ") + name;
+        HubLog::Line("sharing: the line is shared as " + list + " (hdmi-matrix --port " + names.front() + ")");
+    }
     const AccessPolicy policy(loopback ? std::nullopt : token, HostName(), options_.allowHosts);
     service_ = std::make_unique<MatrixService>(loop_, *link_);
     api_ = std::make_unique<HubApi>(*service_, *config_, policy);
@@ -158,7 +165,13 @@ void MatrixHub::Stop()
 
 std::string MatrixHub::SharedPortName() const
 {
-    return shared_ ? shared_->Name() : std::string();
+    const std::vector<std::string> names = SharedPortNames();
+    return names.empty() ? std::string() : names.front();
+}
+
+std::vector<std::string> MatrixHub::SharedPortNames() const
+{
+    return shared_ ? shared_->Names() : std::vector<std::string>();
 }
 
 unsigned short MatrixHub::HttpPort() const

@@ -13,9 +13,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class ConfigStore;
-class SharedPort;
+class SharedPorts;
 class HttpServer;
 class HubApi;
 class MatrixService;
@@ -46,8 +47,10 @@ public:
     void Stop();
 
     unsigned short HttpPort() const;
-    // The name of the port that shares the line; empty when it could not be published.
+    // The name of the first port that shares the line; empty when none could be published.
     std::string SharedPortName() const;
+    // Every port that shares the line, ttyHUB0 first.
+    std::vector<std::string> SharedPortNames() const;
     MatrixLink& Link() { return *link_; }
     // Every change of the link's state or of the configuration, heard on the loop.
     HubEvents& Events() { return events_; }
@@ -61,7 +64,7 @@ private:
     std::unique_ptr<MatrixService> service_;  // answers only on the loop, only while it and the caller live
     std::unique_ptr<HubApi> api_;
     std::unique_ptr<HttpServer> server_;
-    std::unique_ptr<SharedPort> shared_;
+    std::unique_ptr<SharedPorts> shared_;
     std::unique_ptr<WebPage> page_;
     std::unique_ptr<EventStream> stream_;  // gone before the API it reads
     std::unique_ptr<MqttBridge> mqtt_;

@@ -108,6 +108,15 @@ Read<DeviceRequest> ApiRequests::Defaults(const json& body)
     return DeviceRequests::Defaults();
 }
 
+Read<DeviceRequest> ApiRequests::Restart(const json& body)
+{
+    if (auto fault = FieldReader::IsObject(body, "body"))
+        return *fault;
+    if (auto fault = FieldReader::OnlyMembers(body, "", {}))
+        return *fault;
+    return DeviceRequests::Restart();
+}
+
 Read<DeviceRequest> ApiRequests::Send(const json& body)
 {
     if (auto fault = Require(body, {"command"}))
@@ -126,13 +135,14 @@ DeviceRequest ApiRequests::Recall(const Preset& preset)
 
 ApiRequests::Reader ApiRequests::ReaderFor(std::string_view what)
 {
-    static constexpr std::array<std::pair<std::string_view, Reader>, 7> kReaders = {{
+    static constexpr std::array<std::pair<std::string_view, Reader>, 8> kReaders = {{
         {"route", &ApiRequests::Route},
         {"edid", &ApiRequests::Edid},
         {"net", &ApiRequests::Net},
         {"name", &ApiRequests::Name},
         {"power", &ApiRequests::Power},
         {"defaults", &ApiRequests::Defaults},
+        {"restart", &ApiRequests::Restart},
         {"send", &ApiRequests::Send},
     }};
     for (const auto& [name, reader] : kReaders)

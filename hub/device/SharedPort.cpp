@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -94,17 +95,12 @@ bool SharedPort::Open(const std::string& name, std::string& error)
     }
     reader_ = CommandReader();
     waiting_.clear();
-    link_.OnBytes([this](std::span<const std::uint8_t> bytes) { Deliver(bytes); });
-    listening_ = true;
     worker_ = std::jthread([this](std::stop_token stop) { Run(stop); });
     return true;
 }
 
 void SharedPort::Close()
 {
-    if (listening_)
-        link_.OnBytes(nullptr);
-    listening_ = false;
     if (worker_.joinable()) {
         worker_.request_stop();
         const std::uint64_t one = 1;
@@ -153,13 +149,26 @@ void SharedPort::Run(std::stop_token stop)
         watch = port_.WatchFd();
     }
     Clock::time_point retry = Clock::time_point::max();
+    // The reader's clock stands still while the port is not read: the client
+    // cannot finish a command cut at the end of a read then, so it is not idle.
+    Clock::duration held{};
+    std::optional<Clock::time_point> heldSince;
     while (!stop.stop_requested()) {
         // The port is read only once every command read so far is in the link's queue.
+        const bool reading = waiting_.empty();
+        if (!reading && !heldSince) {
+            heldSince = Clock::now();
+        } else if (reading && heldSince) {
+            held += Clock::now() - *heldSince;
+            heldSince.reset();
+        }
         pollfd fds[] = {{stopFd_, POLLIN, 0},
-                        {master, static_cast<short>(waiting_.empty() ? POLLIN : 0), 0},
+                        {master, static_cast<short>(reading ? POLLIN : 0), 0},
                         {watch, POLLIN, 0},
                         {flow_->wake, POLLIN, 0}};
-        const Clock::time_point until = std::min(reader_.DropTime(), retry);
+        const Clock::time_point dropTime = reader_.DropTime();
+        const Clock::time_point until =
+            std::min(reading && dropTime != Clock::time_point::max() ? dropTime + held : Clock::time_point::max(), retry);
         const timespec wait = Until(until);
         if (::ppoll(fds, std::size(fds), until == Clock::time_point::max() ? nullptr : &wait, nullptr) < 0) {
             if (errno == EINTR)
@@ -174,20 +183,24 @@ void SharedPort::Run(std::stop_token stop)
             while (::read(flow_->wake, &count, sizeof count) < 0 && errno == EINTR) {
             }
         }
-        reader_.DropIdle(Clock::now());
         if (fds[2].revents & POLLIN) {
             std::lock_guard hold(lock_);
             port_.FollowOpeners();
         }
+        bool received = false;
         if (fds[1].revents & POLLIN) {
             std::uint8_t buffer[1024];
             const ssize_t count = ::read(master, buffer, sizeof buffer);
             // Nothing on EAGAIN, or on EIO for a moment while nobody holds the slave end.
-            if (count > 0)
+            if (count > 0) {
+                received = true;
                 for (ReceivedCommand& command :
-                     reader_.Feed({buffer, static_cast<std::size_t>(count)}, Clock::now()))
+                     reader_.Feed({buffer, static_cast<std::size_t>(count)}, Clock::now() - held))
                     waiting_.push_back(std::move(command));
+            }
         }
+        if (reading && !received)
+            reader_.DropIdle(Clock::now() - held);
         // Turned away with none of its own in the queue, the client tries again
         // shortly; with some there, as soon as one of them leaves.
         const bool busy = HandOn();

@@ -49,8 +49,9 @@ public:
     void Close();
     std::string Name() const;
 
-    // The device's bytes, for the client (from the link's thread); lost while
-    // nobody has the port open, as on a cable with nothing at its end.
+    // The device's bytes, for the client (from the link's thread, through
+    // SharedPorts, which listens for all ports); lost while nobody has the
+    // port open, as on a cable with nothing at its end.
     void Deliver(std::span<const std::uint8_t> bytes);
 
     // The client's commands in the link's queue, and the wake-up of the
@@ -71,6 +72,5 @@ private:
     std::deque<ReceivedCommand> waiting_;  // worker only: read, not yet in the link's queue
     std::shared_ptr<Flow> flow_;
     int stopFd_ = -1;
-    bool listening_ = false;  // registered for the link's bytes
     std::jthread worker_;
 };

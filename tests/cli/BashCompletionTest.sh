@@ -101,6 +101,7 @@ expect_among "hdmi-matrix --port " ttyCOMP0 hdmi-matrix --port ""
 expect_among "hdmi-matrix --port=" ttyCOMP0 hdmi-matrix --port = ""
 expect_among "hdmi-matrix status --port ttyC" ttyCOMP0 hdmi-matrix status --port ttyC
 expect "hdmi-matrix --baud 9" "9600" hdmi-matrix --baud 9
+expect "hdmi-matrix --hub http://127.0.0.1:8787 st" "status" hdmi-matrix --hub http://127.0.0.1:8787 st
 expect "hdmi-matrix status --j" "--json" hdmi-matrix status --j
 expect "hdmi-matrix route 5 3 --v" "--verify --version" hdmi-matrix route 5 3 --v
 expect "hdmi-matrix --ver" "--version" hdmi-matrix --ver

@@ -7,6 +7,7 @@
 #include "MatrixSimulator.h"
 #include "MySerialPortComm.h"
 #include "RuntimeFolder.h"
+#include "ToolCases.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -55,36 +56,9 @@ protected:
     std::ostringstream err;
 };
 
-struct SetCase {
-    const char* title;
-    std::vector<std::string> args;
-    Log sent;  // the command, then its read-back
-    std::function<bool(const MatrixState&)> holds;
-};
-
 TEST_F(MatrixToolTest, EachSetCommandReachesTheDeviceAndChangesIt)
 {
-    const SetCase cases[] = {
-        {"route one", {"route", "5", "3"}, Log{"@T 11 02 !", "#upper:80/200"}, [](const MatrixState& s) { return s.routing[4] == 2; }},
-        {"route all", {"route", "all", "6"}, Log{"@T 04 05 !", "#upper:80/200"},
-         [](const MatrixState& s) { return s.routing == RoutingTable{5, 5, 5, 5, 5, 5, 5, 5}; }},
-        {"edid", {"edid", "5", "4K2K@30", "HDR", "36Bit", "5.1CH", "3D"}, Log{"@T 15 01 a5 !", "#upper:80/300"},
-         [](const MatrixState& s) { return s.edid[4] == EdidEntry{1, 0xA5}; }},
-        {"net", {"net", "--ip", "10.1.2.3", "--mask", "255.255.0.0", "--gw", "10.1.0.1", "--dhcp", "on"},
-         Log{"@T ip=10.1.2.3 mask=255.255.0.0 gw=10.1.0.1 dhcp=1 !", "#upper:80/100"},
-         [](const MatrixState& s) {
-             return s.net.ip == Ipv4Octets{10, 1, 2, 3} && s.net.mask == Ipv4Octets{255, 255, 0, 0}
-                 && s.net.gw == Ipv4Octets{10, 1, 0, 1} && s.net.dhcp == 1;
-         }},
-        {"name in GBK", {"name", "会议室 2"}, Log{"@T 19 type=\xBB\xE1\xD2\xE9\xCA\xD2 2 !", "@R 19 !"},
-         [](const MatrixState& s) { return s.name == "\xBB\xE1\xD2\xE9\xCA\xD2 2"; }},
-        {"power off", {"power", "off"}, Log{"@T 0F 00 !"}, [](const MatrixState& s) { return !s.powerOn; }},
-        {"power on", {"power", "on"}, Log{"@T 0F 01 !"}, [](const MatrixState& s) { return s.powerOn; }},
-        {"free command", {"send", "@T 14 00 !"}, Log{"@T 14 00 !"}, [](const MatrixState& s) { return s.routing[7] == 0; }},
-        {"restart keeps the settings", {"restart"}, Log{"@T 50 !"},
-         [](const MatrixState& s) { return s.routing[7] == 0; }},
-    };
-    for (const SetCase& c : cases) {
+    for (const toolcases::SetCase& c : toolcases::SetCases()) {
         SCOPED_TRACE(c.title);
         simulator.ClearCommandLog();
         EXPECT_EQ(Run(c.args), ExitStatus::Ok) << err.str();
@@ -246,51 +220,25 @@ TEST_F(MatrixToolTest, VerifyCatchesADeviceThatIgnoresTheCommand)
     EXPECT_EQ(LogOf(1), (Log{"@T 11 02 !"}));
 }
 
-// What the tool says is what the device did: done only when the device shows
-// it; refused, unanswered and offline each with their own status and words.
+// The shared table of outcomes, and a port that cannot be opened.
 TEST_F(MatrixToolTest, EachOutcomeHasItsExitStatusAndWords)
 {
     const std::string port = simulator.PortName();
-    const std::string standby = "hdmi-matrix: the device is in standby and refused it; power it on first\n";
     const std::string silent =
         "hdmi-matrix: no complete reply from " + port + " within 0.3 s (is the matrix on, at 115200 baud?)\n";
-    const struct {
-        const char* title;
-        SimulatorFaults faults;
-        bool powerOn;
-        std::vector<std::string> args;
-        ExitStatus status;
-        std::string error;
-    } cases[] = {
-        {"done", {}, true, {"route", "5", "3"}, ExitStatus::Ok, ""},
-        {"done: power on from standby", {}, false, {"power", "on"}, ExitStatus::Ok, ""},
-        {"done: a free read", {}, true, {"send", "@R 19 !"}, ExitStatus::Ok, ""},
-        {"refused in standby: route", {}, false, {"route", "5", "3"}, ExitStatus::Refused, standby},
-        {"refused in standby: name", {}, false, {"name", "Hall"}, ExitStatus::Refused, standby},
-        {"refused in standby: defaults", {}, false, {"defaults"}, ExitStatus::Refused, standby},
-        {"refused: ERROR", {}, true, {"send", "@T 99 !"}, ExitStatus::Refused,
-         "hdmi-matrix: the device refused it (it answered ERROR)\n"},
-        {"ignored by the device", {.ignoreSets = true}, true, {"edid", "2", "1080P"}, ExitStatus::Refused,
-         "hdmi-matrix: the device did not take it: input 2 has EDID mode 2 options 02\n"},
-        {"ignored by the device: network", {.ignoreSets = true}, true,
-         {"net", "--ip", "10.0.0.2", "--mask", "255.0.0.0", "--gw", "10.0.0.1", "--dhcp", "off"}, ExitStatus::Refused,
-         "hdmi-matrix: the device did not take it: ip 192.168.1.200 mask 255.255.255.0 gateway 192.168.1.1 dhcp off\n"},
-        {"no answer", {.silent = true}, true, {"--timeout", "0.3", "route", "5", "3"}, ExitStatus::DeviceSilent, silent},
-        {"no answer: power", {.silent = true}, true, {"--timeout", "0.3", "power", "off"}, ExitStatus::DeviceSilent,
-         silent},
-        {"not confirmed, as asked", {.silent = true}, true, {"--no-verify", "route", "5", "3"}, ExitStatus::Ok, ""},
-        {"offline", {}, true, {"--port", "ttyNoSuchPort", "route", "5", "3"}, ExitStatus::PortUnavailable,
-         "hdmi-matrix: cannot open port ttyNoSuchPort: there is no such port ('hdmi-matrix ports' lists them)\n"},
-    };
-    for (const auto& c : cases) {
+    for (const toolcases::OutcomeCase& c : toolcases::OutcomeCases()) {
         SCOPED_TRACE(c.title);
         MatrixState device = MatrixState::FactoryDefaults();
         device.powerOn = c.powerOn;
         simulator.SetState(device);
         simulator.SetFaults(c.faults);
         EXPECT_EQ(Run(c.args), c.status);
-        EXPECT_EQ(err.str(), c.error);
+        EXPECT_EQ(err.str(), toolcases::Expected(c, silent));
     }
+    simulator.SetFaults({});
+    EXPECT_EQ(Run({"--port", "ttyNoSuchPort", "route", "5", "3"}), ExitStatus::PortUnavailable);
+    EXPECT_EQ(err.str(),
+              "hdmi-matrix: cannot open port ttyNoSuchPort: there is no such port ('hdmi-matrix ports' lists them)\n");
 }
 
 TEST_F(MatrixToolTest, StatusSaysThePowerIsUnknown)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -199,6 +201,55 @@ TEST(ToolArguments, EnvironmentGivesThePortAndBaudAndTheOptionsWin)
     EXPECT_TRUE(ToolArguments::Parse({"--help"}, {.baud = "1234"}).request);
 }
 
+TEST(ToolArguments, TheHubComesFromItsOptionOrItsVariable)
+{
+    const auto hub = ToolArguments::Parse({"--hub", "http://127.0.0.1:8787/", "route", "5", "3"}).request;
+    ASSERT_TRUE(hub);
+    EXPECT_EQ(hub->hub, "http://127.0.0.1:8787/");
+    EXPECT_EQ(hub->apiPath, "route");
+    EXPECT_EQ(hub->apiBody, R"({"input":3,"output":5})");
+    const auto variable = ToolArguments::Parse({"status"}, {.baud = "9600", .hub = "http://[::1]:8787"}).request;
+    ASSERT_TRUE(variable);
+    EXPECT_EQ(variable->hub, "http://[::1]:8787");
+    EXPECT_FALSE(variable->port);
+    // The command line wins over the environment, whichever way each points.
+    const auto port = ToolArguments::Parse({"--port", "ttyUSB0", "status"}, {.hub = "http://matrix:8787"}).request;
+    ASSERT_TRUE(port);
+    EXPECT_FALSE(port->hub);
+    const auto over = ToolArguments::Parse({"--hub", "http://matrix:8787", "status"}, {.port = "ttyUSB0"}).request;
+    ASSERT_TRUE(over);
+    EXPECT_FALSE(over->port);
+    EXPECT_EQ(ToolArguments::Parse({"status"}, {.port = "ttyUSB0", .hub = "http://matrix:8787"}).error,
+              "HDMI_MATRIX_PORT and HDMI_MATRIX_HUB are both set; unset one, or choose with --port or --hub");
+    EXPECT_EQ(ToolArguments::Parse({"status"}, {.hub = "matrix:8787"}).error,
+              "HDMI_MATRIX_HUB holds 'matrix:8787'; it takes http://HOST:PORT");
+
+    // Each set command in the API's words, checked by the same rules first.
+    const struct {
+        std::vector<std::string_view> words;
+        const char* path;
+        const char* body;
+    } cases[] = {
+        {{"route", "all", "6"}, "route", R"({"input":6,"output":"all"})"},
+        {{"edid", "5", "4K2K@30", "HDR"}, "edid", R"({"input":5,"mode":"4K2K@30","options":["HDR"]})"},
+        {{"net", "--ip", "10.0.0.2", "--mask", "255.0.0.0", "--gw", "10.0.0.1", "--dhcp", "on"}, "net",
+         R"({"dhcp":true,"gateway":"10.0.0.1","ip":"10.0.0.2","mask":"255.0.0.0"})"},
+        {{"name", "会议室"}, "name", R"({"name":"会议室"})"},
+        {{"power", "off"}, "power", R"({"power":"off"})"},
+        {{"restart"}, "restart", "{}"},
+        {{"defaults"}, "defaults", "{}"},
+        {{"send", "@T 0F 01 !"}, "send", R"({"command":"@T 0F 01 !"})"},
+        {{"status"}, "", ""},
+        {{"name"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto request = ToolArguments::Parse(c.words).request;
+        ASSERT_TRUE(request) << c.path;
+        EXPECT_EQ(request->apiPath, c.path);
+        EXPECT_EQ(request->apiBody, c.body);
+    }
+}
+
 TEST(ToolArguments, AnEmptyVariableCountsAsUnset)
 {
     ::setenv("HDMI_MATRIX_PORT", "", 1);
@@ -209,6 +260,32 @@ TEST(ToolArguments, AnEmptyVariableCountsAsUnset)
     ::unsetenv("HDMI_MATRIX_PORT");
     ::unsetenv("HDMI_MATRIX_BAUD");
     EXPECT_FALSE(ToolArguments::Environment().baud);
+}
+
+TEST(ToolArguments, TheEnvironmentNamesTheHubItsTokenAndTheHubsTokenFile)
+{
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> savedConfig = config != nullptr ? std::optional<std::string>(config) : std::nullopt;
+    ::setenv("HDMI_MATRIX_HUB", "http://127.0.0.1:8787", 1);
+    ::setenv("HDMI_MATRIX_TOKEN", "", 1);
+    ::setenv("XDG_CONFIG_HOME", "/srv/conf", 1);
+    ToolEnvironment environment = ToolArguments::Environment();
+    EXPECT_EQ(environment.hub, "http://127.0.0.1:8787");
+    EXPECT_FALSE(environment.token);
+    EXPECT_EQ(environment.tokenFile, "/srv/conf/hdmi-matrix/hub.token");
+    ::setenv("HDMI_MATRIX_TOKEN", "abc", 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", "/home/alice", 1);
+    environment = ToolArguments::Environment();
+    EXPECT_EQ(environment.token, "abc");
+    EXPECT_EQ(environment.tokenFile, "/home/alice/.config/hdmi-matrix/hub.token");
+    ::unsetenv("HDMI_MATRIX_HUB");
+    ::unsetenv("HDMI_MATRIX_TOKEN");
+    ::setenv("HOME", savedHome.c_str(), 1);
+    if (savedConfig)
+        ::setenv("XDG_CONFIG_HOME", savedConfig->c_str(), 1);
 }
 
 struct RefusedCase {
@@ -306,6 +383,21 @@ TEST(ToolArguments, BadArgumentsAreRefusedWithTheirReason)
         {"restart now", "restart takes no 'now'"},
         {"send", "send takes one TEXT"},
         {"send 😀", "GBK cannot encode"},
+        // The hub's address is http://HOST:PORT and nothing more.
+        {"status --hub", "'--hub' needs a value"},
+        {"--hub https://matrix:8787 status", "'--hub' takes http://HOST:PORT, not 'https://matrix:8787'"},
+        {"--hub http://matrix status", "'--hub' takes http://HOST:PORT, not 'http://matrix'"},
+        {"--hub http://matrix:0 status", "not 'http://matrix:0'"},
+        {"--hub http://matrix:65536 status", "not 'http://matrix:65536'"},
+        {"--hub http://matrix:8787/api status", "not 'http://matrix:8787/api'"},
+        {"--hub http://matrix:8787/?verify=0 status", "not 'http://matrix:8787/?verify=0'"},
+        {"--hub http://[::1 status", "not 'http://[::1'"},
+        {"--hub http://ma_trix:8787 status", "not 'http://ma trix:8787'"},
+        // A password in the address is neither taken nor shown again.
+        {"--hub http://user:secret@matrix:8787 status", "not 'http://...@matrix:8787'"},
+        {"--hub http://127.0.0.1:8787 --port ttyUSB0 status", "'--port' and '--hub' exclude each other"},
+        {"--hub http://127.0.0.1:8787 --baud 9600 status", "'--baud' is a port's"},
+        {"--hub http://127.0.0.1:8787 ports", "unknown option '--hub' for ports"},
     };
     for (const RefusedCase& c : cases) {
         const ParsedArguments parsed = Parse(c.line);

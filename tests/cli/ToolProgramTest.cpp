@@ -35,7 +35,8 @@ TEST(ToolProgram, HelpGoesToStandardOutput)
 {
     const ProgramResult tool = RunProgram("--help");
     EXPECT_EQ(tool.status, 0);
-    EXPECT_TRUE(tool.out.starts_with("Usage: hdmi-matrix [--port NAME]")) << tool.out;
+    EXPECT_TRUE(tool.out.starts_with("Usage: hdmi-matrix [--port NAME | --hub URL]")) << tool.out;
+    EXPECT_NE(tool.out.find("\n  --hub http://HOST:PORT\n"), std::string::npos) << tool.out;
     EXPECT_NE(tool.out.find("Exit status:"), std::string::npos);
     EXPECT_NE(tool.out.find("\n  --port tcp://HOST:PORT\n"), std::string::npos) << tool.out;
     EXPECT_EQ(tool.err, "");

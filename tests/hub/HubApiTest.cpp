@@ -67,6 +67,7 @@ TEST_F(HubApiTest, EachSetRequestSendsTheToolsCommand)
         {"/api/power", R"({"power": "on"})", {"@T 0F 01 !"}},
         {"/api/defaults", "", {"@T 51 !"}},
         {"/api/defaults", "{}", {"@T 51 !"}},
+        {"/api/restart", "", {"@T 50 !"}},
         {"/api/send", R"({"command": "@R 19 !"})", {"@R 19 !"}},
         {"/api/send", R"({"command": "#upper:80/200"})", {"#upper:80/200"}},
     };

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <iterator>
+#include <latch>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -73,11 +74,12 @@ protected:
     {
         return GetParam() == Transport::Pty ? "ttyHUBTEST" : "tcp://127.0.0.1:" + std::to_string(tcp.Port());
     }
-    void StartHub(SerialMatrixLink::Timing timing = {}, bool shareSystem = false)
+    void StartHub(SerialMatrixLink::Timing timing = {}, bool shareSystem = false, unsigned shareCount = 1)
     {
         HubOptions options;
         options.port = Port();
         options.shareSystem = shareSystem;
+        options.shareCount = shareCount;
         runner = std::make_unique<HubRunner>(options, std::make_unique<SerialMatrixLink>(options.port, 115200, timing));
         ASSERT_EQ(runner->StartStatus(), MatrixHub::kExitOk);
     }
@@ -431,7 +433,67 @@ TEST_P(HubEndToEndTest, ClientAndApiCommandsNeverInterleave)
     EXPECT_EQ(simulator.IgnoredBytes(), 0u);
 }
 
-// One write of 100 whole commands, as a script may send them, is more than
+// Two programs on two ports at once, both writing at the same moment: every
+// command reaches the device whole and in its own program's order, and both
+// programs hear what the device answers to either.
+TEST_P(HubEndToEndTest, TwoClientsOnTwoPortsAtOnceSendWholeCommandsAndBothHearTheDevice)
+{
+    StartDevice();
+    StartHub({}, false, 2);
+    ASSERT_TRUE(Connected(WaitForState(Connected)));
+    ASSERT_EQ(runner->Hub().SharedPortNames(), (Strings{"ttyHUB0", "ttyHUB1"}));
+    simtest::PanelEnd first(VirtualPortDirectory::Resolve("ttyHUB0"));
+    simtest::PanelEnd second(VirtualPortDirectory::Resolve("ttyHUB1"));
+    ASSERT_TRUE(first.IsOpen());
+    ASSERT_TRUE(second.IsOpen());
+    simulator.FrontPanel([](MatrixState& s) { s.name = "Two Clients"; });
+    simulator.ClearCommandLog();
+
+    // Eight routes of output 1 from the first, eight of output 2 from the second, each in one write.
+    Strings firstSent, secondSent;
+    std::string firstBytes, secondBytes;
+    for (int input = 1; input <= 8; ++input) {
+        firstSent.push_back(CommandSet::RouteOutput(1, input));
+        firstBytes += firstSent.back();
+        secondSent.push_back(CommandSet::RouteOutput(2, input));
+        secondBytes += secondSent.back();
+    }
+    std::latch start(3);
+    std::thread firstWriter([&] {
+        start.arrive_and_wait();
+        first.Write(firstBytes);
+    });
+    std::thread secondWriter([&] {
+        start.arrive_and_wait();
+        second.Write(secondBytes);
+    });
+    start.arrive_and_wait();
+    firstWriter.join();
+    secondWriter.join();
+
+    const auto isSet = [](const std::string& command) { return command.starts_with("@T"); };
+    ASSERT_TRUE(simulator.WaitForCommands(16, 20s, isSet)) << ::testing::PrintToString(simulator.CommandLog());
+    Strings fromFirst, fromSecond, other;
+    for (const std::string& command : simulator.CommandLog()) {
+        if (std::ranges::find(firstSent, command) != firstSent.end())
+            fromFirst.push_back(command);
+        else if (std::ranges::find(secondSent, command) != secondSent.end())
+            fromSecond.push_back(command);
+        else if (isSet(command))
+            other.push_back(command);
+    }
+    EXPECT_EQ(fromFirst, firstSent);
+    EXPECT_EQ(fromSecond, secondSent);
+    EXPECT_EQ(other, Strings{});
+    EXPECT_EQ(simulator.IgnoredBytes(), 0u);
+
+    // The first asks for the name; both hear the answer.
+    first.Write("@R 19 !");
+    EXPECT_NE(simtest::AsText(first.ReadUntil("Two Clients", 5s)).find("Two Clients"), std::string::npos);
+    EXPECT_NE(simtest::AsText(second.ReadUntil("Two Clients", 5s)).find("Two Clients"), std::string::npos);
+}
+
+// One write of 103 whole commands, as a script may send them, is more than
 // the link's queue holds: the port is read no faster than the line takes
 // them, so all reach the device, each whole, in order and paced.
 TEST_P(HubEndToEndTest, AFloodThroughTheSharedPortArrivesWholeAndPaced)
@@ -446,7 +508,9 @@ TEST_P(HubEndToEndTest, AFloodThroughTheSharedPortArrivesWholeAndPaced)
     simulator.ClearCommandLog();
     std::string flood;
     Strings expected;
-    for (int i = 0; i < 100; ++i) {
+    // 1030 bytes: longer than one read of the port, so the last command is
+    // cut between two reads, the second long after the first.
+    for (int i = 0; i < 103; ++i) {
         expected.push_back(CommandSet::RouteOutput(i % 8 + 1, (i / 8) % 8 + 1));
         flood += expected.back();
     }
@@ -460,7 +524,7 @@ TEST_P(HubEndToEndTest, AFloodThroughTheSharedPortArrivesWholeAndPaced)
     EXPECT_EQ(sets, expected);
     EXPECT_EQ(simulator.IgnoredBytes(), 0u);
     EXPECT_GE(took, (expected.size() - 1) * std::chrono::milliseconds(protocol::kCommandPauseMs));
-    std::cout << "[ figure   ] 100 commands through the shared port in "
+    std::cout << "[ figure   ] " << expected.size() << " commands through the shared port in "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
 }
 

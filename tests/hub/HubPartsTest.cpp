@@ -156,6 +156,22 @@ TEST(HubOptions, ShareSystemPublishesInTheSystemsFolder)
     EXPECT_FALSE(HubOptionsParser::Parse({"--share-system"}, std::nullopt).options);
 }
 
+TEST(HubOptions, ShareCountNamesHowManyPortsShareTheLine)
+{
+    const ParsedHubOptions one = HubOptionsParser::Parse({"--port", "ttyUSB0"}, std::nullopt);
+    ASSERT_TRUE(one.options) << one.error;
+    EXPECT_EQ(one.options->shareCount, 1u);
+    const ParsedHubOptions four = HubOptionsParser::Parse({"--port", "ttyUSB0", "--share-count", "4"}, std::nullopt);
+    ASSERT_TRUE(four.options) << four.error;
+    EXPECT_EQ(four.options->shareCount, 4u);
+    const ParsedHubOptions named = HubOptionsParser::Parse({"--port", "ttyUSB0", "--share", "ttyMINE", "--share-count", "1"}, std::nullopt);
+    ASSERT_TRUE(named.options) << named.error;
+    EXPECT_EQ(named.options->shareName, "ttyMINE");
+    for (const char* bad : {"0", "5", "-1", "04", "1.5", ""})
+        EXPECT_EQ(HubOptionsParser::Parse({"--port", "ttyUSB0", "--share-count", bad}, std::nullopt).error,
+                  std::string("'--share-count' takes 1 to 4 ports, not '") + bad + "'");
+}
+
 TEST(ConfigFile, WritesAtomicallyAndReadsBack)
 {
     const auto folder = std::filesystem::temp_directory_path() / ("hub-config-" + std::to_string(::getpid()));

@@ -106,6 +106,11 @@ TEST_F(HubProgramTest, UsageProblemsStopItWithStatus2)
         {{"--port", "ttyS0", "--listen", "localhost:8787"}, "'--listen' takes ADDRESS:PORT"},
         {{"--port", "ttyS0", "--listen", "127.0.0.1:08787"}, "'--listen' takes ADDRESS:PORT"},
         {{"--port", "ttyS0", "--colour"}, "--colour"},
+        {{"--port", "ttyS0", "--share-count", "0"}, "'--share-count' takes 1 to 4 ports, not '0'"},
+        {{"--port", "ttyS0", "--share-count", "5"}, "'--share-count' takes 1 to 4 ports, not '5'"},
+        {{"--port", "ttyS0", "--share-count", "two"}, "'--share-count' takes 1 to 4 ports, not 'two'"},
+        {{"--port", "ttyS0", "--share-count", "2", "--share", "ttyMINE"},
+         "'--share NAME' names a single port; with '--share-count' the ports are the first free ttyHUBn"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {HUB_PROGRAM, "--config", Config()};
