@@ -99,6 +99,15 @@ Read<DeviceRequest> ApiRequests::Power(const json& body)
                                                            : PowerState::Unknown));
 }
 
+Read<DeviceRequest> ApiRequests::Restart(const json& body)
+{
+    if (auto fault = FieldReader::IsObject(body, "body"))
+        return *fault;
+    if (auto fault = FieldReader::OnlyMembers(body, "", {}))
+        return *fault;
+    return DeviceRequests::Restart();
+}
+
 Read<DeviceRequest> ApiRequests::Defaults(const json& body)
 {
     if (auto fault = FieldReader::IsObject(body, "body"))
@@ -126,12 +135,13 @@ DeviceRequest ApiRequests::Recall(const Preset& preset)
 
 ApiRequests::Reader ApiRequests::ReaderFor(std::string_view what)
 {
-    static constexpr std::array<std::pair<std::string_view, Reader>, 7> kReaders = {{
+    static constexpr std::array<std::pair<std::string_view, Reader>, 8> kReaders = {{
         {"route", &ApiRequests::Route},
         {"edid", &ApiRequests::Edid},
         {"net", &ApiRequests::Net},
         {"name", &ApiRequests::Name},
         {"power", &ApiRequests::Power},
+        {"restart", &ApiRequests::Restart},
         {"defaults", &ApiRequests::Defaults},
         {"send", &ApiRequests::Send},
     }};

@@ -143,7 +143,8 @@ void HubApi::Handle(const ApiRequest& request, Reply reply)
     std::string preset;
     bool recall = false;
     static constexpr std::string_view kSetPaths[] = {"/api/route", "/api/edid",     "/api/net", "/api/name",
-                                                     "/api/power", "/api/defaults", "/api/send"};
+                                                     "/api/power", "/api/restart", "/api/defaults",
+                                                     "/api/send"};
     if (path == "/api/state" || path == "/api/meta") {
         allowed = "GET";
     } else if (std::ranges::find(kSetPaths, path) != std::end(kSetPaths)) {
