@@ -59,13 +59,6 @@ def spoken_name(node):
     return ' '.join(label for label in labels if label) or node.get_name() or ''
 
 
-def is_control(node):
-    if node.get_role_name() not in CONTROL_ROLES:
-        return False
-    states = node.get_state_set()
-    return states.contains(Atspi.StateType.SHOWING) and states.contains(Atspi.StateType.VISIBLE)
-
-
 def controls_in_view(window):
     """(role, name) of every control in view under window, in tree order."""
     out = []
@@ -74,10 +67,15 @@ def controls_in_view(window):
         node = stack.pop()
         if node is None:
             continue
-        if is_control(node):
-            out.append((node.get_role_name(), spoken_name(node)))
+        # What is not in view (the other pages) holds nothing in view.
+        states = node.get_state_set()
+        if not (states.contains(Atspi.StateType.SHOWING) and states.contains(Atspi.StateType.VISIBLE)):
+            continue
+        role = node.get_role_name()
+        if role in CONTROL_ROLES:
+            out.append((role, spoken_name(node)))
             # A combo box's own list is read only while it is open.
-            if node.get_role_name() == 'combo box':
+            if role == 'combo box':
                 continue
         stack.extend(node.get_child_at_index(i) for i in reversed(range(node.get_child_count())))
     return out
@@ -194,16 +192,15 @@ class PanelAccessibilityTest(unittest.TestCase):
             page = tab.get_name()
             with self.subTest(page):
                 tab.do_action(0)
-                names = lambda: [name for _, name in controls_in_view(self.window)]
-                wait_for(lambda: set(expected[page]) <= set(names()), 10, f'the controls of {page}')
-                controls = controls_in_view(self.window)
+                controls = wait_for(lambda: (lambda found: set(expected[page]) <= {n for _, n in found} and found)(
+                    controls_in_view(self.window)), 10, f'the controls of {page}')
                 print(f'\n== {page}: {len(controls)} controls in view', file=sys.stderr)
                 for role, name in controls:
                     print(f'  {role:14} {name}', file=sys.stderr)
                 self.assertEqual(faults(controls), [])
-                # The panel's own controls stay in view on every page, each named.
-                for name in ['Port', 'Baud', 'Connect', 'Device name', 'Get the device name']:
-                    self.assertIn(name, names())
+                # The main window's own controls stay in view on every page, each named.
+                names = {name for _, name in controls}
+                self.assertLessEqual({'Port', 'Baud', 'Connect', 'Device name', 'Get the device name'}, names)
 
 
 if __name__ == '__main__':

@@ -421,16 +421,25 @@ class PhonePageTest(unittest.TestCase):
         self.assertEqual(options, ['Input 1 Laptop', 'Input 2 Camera', 'Input 3 PC', 'Input 4 Blu-ray player',
                                    'Input 5 Guest HDMI', 'Input 6', 'Input 7', 'Input 8 Signage'])
         FIGURES['phone page height, px'] = d.execute_script('return document.documentElement.scrollHeight')
-        small = d.execute_script("""
+        # A check box's target is its label, which holds it.
+        small_targets = """
             return [...document.querySelectorAll('a[href], button, select, input:not([type=checkbox]), label.check')]
               .filter(c => c.getClientRects().length > 0)
               .map(c => { const r = c.getBoundingClientRect(); return [c.id || c.htmlFor || c.className, r.width, r.height]; })
-              .filter(([, w, h]) => w < 44 || h < 44);""")
-        # The skip link is 44 px tall once it shows, on focus.
-        small = [s for s in small if s[0] != 'skip']
+              .filter(([, w, h]) => w < 44 || h < 44);"""
+        small = d.execute_script(small_targets)
         FIGURES['phone tap targets under 44 x 44 px'] = len(small)
         self.assertEqual(small, [])
         check_axe(self, d, 'phone')
+        # Every section open: each control still fits a finger and the screen.
+        unfold = "for (const b of document.querySelectorAll('.fold:not(#routing-title)')) b.click()"
+        d.execute_script(unfold)
+        self.assertEqual(d.execute_script(small_targets), [])
+        self.assertLessEqual(d.execute_script('return document.documentElement.scrollWidth'), 360)
+        FIGURES['phone page height with every section open, px'] = d.execute_script(
+            'return document.documentElement.scrollHeight')
+        check_axe(self, d, 'phone, every section open')
+        d.execute_script(unfold)
 
     def test_b_a_picker_routes_one_output_and_route_all_every_output(self):
         before = len(self.sim.log())
