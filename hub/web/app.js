@@ -282,6 +282,8 @@ async function saveLabels(leaving = false) {
   const request = () => api('PUT', '/api/labels', body, leaving === true);
   const done = await run('Saving the labels', request);
   for (const id of fields) $(id).setAttribute('aria-invalid', done ? 'false' : 'true');
+  // Refused or not sent: the fields keep what was typed, which the next edit or leaving sends again.
+  if (!done) for (const id of fields) unsavedLabels.add(id);
   if (done) {
     state.labels = done.labels;
     renderLabels();
