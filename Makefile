@@ -23,9 +23,12 @@ BUILD_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-
 # the main window on a real X server, with input through it; chromium,
 # chromium-driver and python3-selenium: the test of the hub's web page in a
 # real browser; mosquitto (the broker the MQTT tests start from its binary)
-# and mosquitto-clients.
+# and mosquitto-clients; dbus (dbus-run-session), at-spi2-core (the
+# accessibility bus) and gir1.2-atspi-2.0 with python3-gi: the test that reads
+# the panel as a screen reader does, over AT-SPI.
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev bash-completion man-db groff-base \
-                 xvfb xdotool chromium chromium-driver python3-selenium mosquitto mosquitto-clients
+                 xvfb xdotool chromium chromium-driver python3-selenium mosquitto mosquitto-clients \
+                 dbus at-spi2-core gir1.2-atspi-2.0 python3-gi
 # Packages that bring a system service the project never uses: installed with
 # service starts refused and left disabled, so no broker starts with the machine.
 SERVICE_PACKAGES := mosquitto
@@ -49,7 +52,7 @@ FUZZ_TARGETS := reply_parser gbk_codec command_reader answer_words http_api mqtt
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps test-deps deb-deps fuzz-deps build run test sanitize tsan bench soak screenshots deb package-check fuzz fuzz-seeds clean
+.PHONY: deps test-deps deb-deps fuzz-deps web-deps build run test sanitize tsan bench soak screenshots deb package-check fuzz fuzz-seeds clean
 
 # apt-get update runs only when something is missing.
 define install-missing
@@ -106,7 +109,22 @@ fuzz-deps:
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_BUILD_TESTS=OFF
 
-build: test-deps
+# axe-core, which the browser test runs in the page: the version that
+# tests/web/package-lock.json pins, from the npm registry into the build
+# folder (never committed). npm comes with Node.js; Debian's nodejs needs its npm.
+AXE := $(BUILD)/web-deps/node_modules/axe-core/axe.min.js
+
+$(AXE): tests/web/package.json tests/web/package-lock.json
+	@command -v npm >/dev/null || { $(SUDO) apt-get update && \
+	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends nodejs npm; }
+	mkdir -p $(BUILD)/web-deps
+	cp tests/web/package.json tests/web/package-lock.json $(BUILD)/web-deps/
+	cd $(BUILD)/web-deps && npm ci --ignore-scripts --no-audit --no-fund
+	touch $@
+
+web-deps: $(AXE)
+
+build: test-deps web-deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_BUILD_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -143,8 +161,12 @@ bench: build
 soak: build
 	SOAK_SECONDS=$(SOAK_SECONDS) $(BUILD)/bench/quil-soak
 
+# The panel's pictures, and the hub page's on a desktop and a phone, which the
+# browser test takes.
 screenshots: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/tests/app/quil-screenshots docs/screenshots
+	/usr/bin/python3 tests/web/hub_page_test.py --hub $(BUILD)/hub/hdmi-matrix-hub --sim $(BUILD)/sim/hdmi-matrix-sim \
+	    --axe $(AXE) --screenshots docs/screenshots
 
 # The package is built without tests, at the optimisation the tests run at;
 # CPack strips the programs.

@@ -131,16 +131,24 @@ void CMyQuilDlg::BuildControls()
 
     auto* comGroup = new QGroupBox(QStringLiteral("COM Setting"), this);
     units.Place(comGroup, 7, 7, 104, 104);
-    units.Place(new QLabel(QStringLiteral("Port"), this), 15, 25, 22, 8);
+    auto* portLabel = new QLabel(QStringLiteral("Port"), this);
+    units.Place(portLabel, 15, 25, 22, 8);
     portList_ = new QComboBox(this);
     ControlId::Set(portList_, kPortList);
+    // A screen reader on Linux names a combo box by its label (the buddy) and reads its item as the value.
+    portLabel->setBuddy(portList_);
+    portList_->setAccessibleName(QStringLiteral("Port"));
     units.Place(portList_, 39, 22, 64, 14);
-    units.Place(new QLabel(QStringLiteral("Baud"), this), 15, 45, 22, 8);
+    auto* baudLabel = new QLabel(QStringLiteral("Baud"), this);
+    units.Place(baudLabel, 15, 45, 22, 8);
     baudList_ = new QComboBox(this);
     ControlId::Set(baudList_, kBaudList);
+    baudLabel->setBuddy(baudList_);
+    baudList_->setAccessibleName(QStringLiteral("Baud"));
     units.Place(baudList_, 39, 42, 64, 14);
     search_ = ControlId::MakeButton(this, kSearch, QStringLiteral("Search"));
     units.Place(search_, 15, 63, 88, 16);
+    search_->setAccessibleName(QStringLiteral("Search for ports"));
     connectToggle_ = ControlId::MakeButton(this, kConnect, QStringLiteral("Connect"), true);
     units.Place(connectToggle_, 15, 85, 88, 16);
 
@@ -148,11 +156,14 @@ void CMyQuilDlg::BuildControls()
     units.Place(nameGroup, 7, 119, 104, 86);
     nameBox_ = new QLineEdit(this);
     ControlId::Set(nameBox_, kNameBox);
+    nameBox_->setAccessibleName(QStringLiteral("Device name"));
     units.Place(nameBox_, 15, 135, 88, 16);
     QPushButton* get = ControlId::MakeButton(this, kGet, QStringLiteral("Get"));
     units.Place(get, 15, 157, 88, 16);
+    get->setAccessibleName(QStringLiteral("Get the device name"));
     editToggle_ = ControlId::MakeButton(this, kEdit, QStringLiteral("Edit"), true);
     units.Place(editToggle_, 15, 179, 88, 16);
+    editToggle_->setAccessibleName(QStringLiteral("Edit the device name"));
 
     // The tab control: a row of tabs over a framed area that holds the pages.
     tabs_ = new QTabBar(this);

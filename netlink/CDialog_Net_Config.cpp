@@ -94,26 +94,32 @@ void CDialog_Net_Config::BuildControls()
     pcAddress_ = new IpAddressEdit(this);
     ControlId::Set(pcAddress_, kPcAddress);
     units.Place(pcAddress_, 61, 20, 100, 15);
+    pcAddress_->SetAccessibleNames(QStringLiteral("PC IP address"));
     label(QStringLiteral("Port :"), 175, 24, 22);
     pcPort_ = new QLineEdit(this);
     ControlId::Set(pcPort_, kPcPort);
     units.Place(pcPort_, 199, 20, 50, 15);
+    pcPort_->setAccessibleName(QStringLiteral("PC port"));
     pcSwitch_ = ControlId::MakeButton(this, kPcSwitch, QStringLiteral("Connect"), true);
     units.Place(pcSwitch_, 361, 19, 64, 16);
+    pcSwitch_->setAccessibleName(QStringLiteral("Connect the PC port"));
 
     units.Place(new QGroupBox(QStringLiteral("Host Device Information"), this), 7, 52, 426, 238);
     label(QStringLiteral("IP Address :"), 15, 70, 44);
     deviceAddress_ = new IpAddressEdit(this);
     ControlId::Set(deviceAddress_, kDeviceAddress);
     units.Place(deviceAddress_, 61, 66, 100, 15);
+    deviceAddress_->SetAccessibleNames(QStringLiteral("Device IP address"));
     deviceSwitch_ = ControlId::MakeButton(this, kDeviceSwitch, QStringLiteral("Connect"), true);
     units.Place(deviceSwitch_, 289, 65, 64, 16);
+    deviceSwitch_->setAccessibleName(QStringLiteral("Connect to the device"));
     searchDevice_ = ControlId::MakeButton(this, kSearchDevice, QStringLiteral("Search Device"));
     units.Place(searchDevice_, 361, 65, 64, 16);
 
     log_ = new QPlainTextEdit(this);
     ControlId::Set(log_, kLog);
     log_->setReadOnly(true);
+    log_->setAccessibleName(QStringLiteral("Network log"));
     log_->setUndoRedoEnabled(false);
     log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Each received text starts a line of its own, so the last line holds the newest text.
@@ -123,11 +129,14 @@ void CDialog_Net_Config::BuildControls()
     label(QStringLiteral("Sel Device Nnumber :"), 289, 90, 136);
     deviceNumber_ = new QComboBox(this);
     ControlId::Set(deviceNumber_, kDeviceNumber);
+    deviceNumber_->setAccessibleName(QStringLiteral("Device number"));
     units.Place(deviceNumber_, 289, 101, 136, 14);
     clear_ = ControlId::MakeButton(this, kClear, QStringLiteral("Clear"));
     units.Place(clear_, 289, 266, 64, 16);
+    clear_->setAccessibleName(QStringLiteral("Clear the network log"));
     openBrowser_ = ControlId::MakeButton(this, kOpenBrowser, QStringLiteral("IE"));
     units.Place(openBrowser_, 361, 266, 64, 16);
+    openBrowser_->setAccessibleName(QStringLiteral("Open the device's web page"));
 
     connect(pcSwitch_, &QPushButton::clicked, this, &CDialog_Net_Config::OnPcSwitch);
     connect(deviceSwitch_, &QPushButton::clicked, this, &CDialog_Net_Config::OnDeviceSwitch);

@@ -86,14 +86,24 @@ void CDialog_EDID::BuildRow(int input)
     // The controls are the page's children, as on a dialog template; the group
     // box only frames them, so it comes first and stays beneath.
     place(new QGroupBox(QStringLiteral("Set Input HDMI %1").arg(input), this), 0, 0, kGroupWidth, kGroupHeight);
-    place(new QLabel(QStringLiteral("Mode :"), this), 8, 15, 24, 8);
+    auto* modeLabel = new QLabel(QStringLiteral("Mode :"), this);
+    place(modeLabel, 8, 15, 24, 8);
     row.mode = new QComboBox(this);
     ControlId::Set(row.mode, ComboId(input));
+    // A screen reader on Linux names a combo box by its label (the buddy): the
+    // label says which input, as the group box it stands in is not its parent.
+    const QString inputName = QStringLiteral("Input %1").arg(input);
+    modeLabel->setBuddy(row.mode);
+    modeLabel->setAccessibleName(inputName + QStringLiteral(" mode"));
+    row.mode->setAccessibleName(inputName + QStringLiteral(" mode"));
     place(row.mode, 34, 12, 100, 14);
     QPushButton* read = ControlId::MakeButton(this, ReadId(input), QStringLiteral("Read"));
     place(read, 150, 11, 54, 14);
+    read->setAccessibleName(inputName + QStringLiteral(" Read"));
+    read->setAccessibleDescription(QStringLiteral("Reads every input's EDID from the device"));
     QPushButton* apply = ControlId::MakeButton(this, ApplyId(input), QStringLiteral("Apply"));
     place(apply, 150, 45, 54, 14);
+    apply->setAccessibleName(inputName + QStringLiteral(" Apply"));
 
     row.channels = new QButtonGroup(this);
     row.channels->setExclusive(true);
@@ -109,6 +119,7 @@ void CDialog_EDID::BuildRow(int input)
             control = new QCheckBox(QString::fromLatin1(kind.label), this);
         }
         ControlId::Set(control, OptionId(input, static_cast<Option>(option)));
+        control->setAccessibleName(inputName + u' ' + QString::fromLatin1(kind.label));
         place(control, kind.x, kind.y, 44, 10);
         row.options[option] = control;
     }

@@ -61,12 +61,16 @@ void CDialog_IP_Config::BuildControls()
     };
     hostAddress_ = new IpAddressEdit(this);
     row(QStringLiteral("Host IP Address :"), hostAddress_, kHostAddress, 24);
+    hostAddress_->SetAccessibleNames(QStringLiteral("IP address"));
     netMask_ = new IpAddressEdit(this);
     row(QStringLiteral("Net Mask :"), netMask_, kNetMask, 44);
+    netMask_->SetAccessibleNames(QStringLiteral("Net mask"));
     routerAddress_ = new IpAddressEdit(this);
     row(QStringLiteral("Router IP Address :"), routerAddress_, kRouterAddress, 64);
+    routerAddress_->SetAccessibleNames(QStringLiteral("Router IP address"));
     macAddress_ = new QLineEdit(this);
     row(QStringLiteral("MAC Address :"), macAddress_, kMacAddress, 84);
+    macAddress_->setAccessibleName(QStringLiteral("MAC address"));
 
     dhcp_ = new QCheckBox(QStringLiteral("DHCP"), this);
     ControlId::Set(dhcp_, kDhcp);

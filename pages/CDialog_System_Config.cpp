@@ -33,21 +33,27 @@ void CDialog_System_Config::BuildControls()
     units.Place(new QLabel(QStringLiteral("Command :"), this), 15, 25, 40, 8);
     command_ = new QLineEdit(this);
     ControlId::Set(command_, kCommand);
+    command_->setAccessibleName(QStringLiteral("Command"));
     units.Place(command_, 57, 20, 170, 18);
     QPushButton* apply = ControlId::MakeButton(this, kApply, QStringLiteral("Apply"));
     units.Place(apply, 233, 21, 52, 16);
+    apply->setAccessibleName(QStringLiteral("Apply command"));
 
     units.Place(new QGroupBox(QStringLiteral("Power Ctrl"), this), 7, 55, 286, 40);
     QPushButton* on = ControlId::MakeButton(this, kPowerOn, QStringLiteral("On"));
     units.Place(on, 15, 70, 80, 16);
+    on->setAccessibleName(QStringLiteral("Power on"));
     QPushButton* off = ControlId::MakeButton(this, kPowerOff, QStringLiteral("Off"));
     units.Place(off, 105, 70, 80, 16);
+    off->setAccessibleName(QStringLiteral("Power off"));
 
     units.Place(new QGroupBox(QStringLiteral("System Setting"), this), 7, 103, 286, 40);
     QPushButton* restart = ControlId::MakeButton(this, kRestart, QStringLiteral("隐藏掉了重启功能"));
     units.Place(restart, 15, 118, 80, 16);
+    restart->setAccessibleName(QStringLiteral("Restart"));
     QPushButton* reset = ControlId::MakeButton(this, kReset, QStringLiteral("Reset"));
     units.Place(reset, 105, 118, 80, 16);
+    reset->setAccessibleName(QStringLiteral("Reset to default settings"));
 
     connect(apply, &QPushButton::clicked, this, &CDialog_System_Config::OnApply);
     connect(on, &QPushButton::clicked, this, &CDialog_System_Config::OnPowerOn);

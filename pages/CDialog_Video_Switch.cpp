@@ -59,6 +59,13 @@ QString RowCaption(int row, int allRow)
     return row == allRow ? QStringLiteral("Output All") : QStringLiteral("Output%1").arg(row + 1);
 }
 
+// The row as a screen reader names it: the buttons say only their input's
+// number, and their group box is a sibling, not a parent.
+QString RowName(int row, int allRow)
+{
+    return row == allRow ? QStringLiteral("All outputs") : QStringLiteral("Output %1").arg(row + 1);
+}
+
 }  // namespace
 
 CDialog_Video_Switch::CDialog_Video_Switch(DeviceSession& session, QWidget* parent)
@@ -88,6 +95,7 @@ void CDialog_Video_Switch::BuildControls()
             const int id = kFirstRadio + kInputs * row + input;
             QPushButton* radio = ControlId::MakeButton(this, id, QString::number(input + 1), true);
             units.Place(radio, kRadioLeft + kRadioPitch * input, top + kRadioTop, kRadioWidth, kRadioHeight);
+            radio->setAccessibleName(QStringLiteral("%1, input %2").arg(RowName(row, kAllRow)).arg(input + 1));
             group->addButton(radio, id);
         }
         connect(group, &QButtonGroup::idClicked, this, &CDialog_Video_Switch::OnRadioClicked);
@@ -96,6 +104,7 @@ void CDialog_Video_Switch::BuildControls()
         auto* box = new QLineEdit(this);
         ControlId::Set(box, row == kAllRow ? kAllNumberBox : kFirstNumberBox + row);
         box->setReadOnly(true);
+        box->setAccessibleName(QStringLiteral("%1, input shown").arg(RowName(row, kAllRow)));
         box->setFont(numberFont);
         box->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         box->setTextMargins(0, kNumberTextDrop, 0, 0);
@@ -105,12 +114,15 @@ void CDialog_Video_Switch::BuildControls()
 
     QPushButton* status = ControlId::MakeButton(this, kStatus, QStringLiteral("Status"));
     units.Place(status, kSideLeft, RowTop(0) + 4, kButtonWidth, kButtonHeight);
+    status->setAccessibleName(QStringLiteral("Status: read the routing"));
     QPushButton* clear = ControlId::MakeButton(this, kClear, QStringLiteral("Clear"));
+    clear->setAccessibleName(QStringLiteral("Clear the routing log"));
     units.Place(clear, kSideLeft + kButtonWidth + kButtonGap, RowTop(0) + 4, kButtonWidth, kButtonHeight);
 
     log_ = new QPlainTextEdit(this);
     ControlId::Set(log_, kLog);
     log_->setReadOnly(true);
+    log_->setAccessibleName(QStringLiteral("Routing log"));
     log_->setUndoRedoEnabled(false);
     log_->setLineWrapMode(QPlainTextEdit::NoWrap);  // long lines scroll sideways instead
     log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -71,6 +71,13 @@ void IpAddressEdit::SetAddress(const std::array<quint8, 4>& address)
         fields_[i]->setText(QString::number(address[i]));
 }
 
+void IpAddressEdit::SetAccessibleNames(const QString& name)
+{
+    setAccessibleName(name);
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+        fields_[i]->setAccessibleName(QStringLiteral("%1, octet %2").arg(name).arg(i + 1));
+}
+
 QString IpAddressEdit::Text() const
 {
     const std::array<quint8, 4> a = Address();

@@ -21,6 +21,9 @@ public:
 
     QLineEdit* Field(int index) const { return fields_.at(static_cast<std::size_t>(index)); }
 
+    // What a screen reader says: the address's name, and "NAME, octet N" for each field.
+    void SetAccessibleNames(const QString& name);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -99,15 +99,6 @@ Read<DeviceRequest> ApiRequests::Power(const json& body)
                                                            : PowerState::Unknown));
 }
 
-Read<DeviceRequest> ApiRequests::Defaults(const json& body)
-{
-    if (auto fault = FieldReader::IsObject(body, "body"))
-        return *fault;
-    if (auto fault = FieldReader::OnlyMembers(body, "", {}))
-        return *fault;
-    return DeviceRequests::Defaults();
-}
-
 Read<DeviceRequest> ApiRequests::Restart(const json& body)
 {
     if (auto fault = FieldReader::IsObject(body, "body"))
@@ -115,6 +106,15 @@ Read<DeviceRequest> ApiRequests::Restart(const json& body)
     if (auto fault = FieldReader::OnlyMembers(body, "", {}))
         return *fault;
     return DeviceRequests::Restart();
+}
+
+Read<DeviceRequest> ApiRequests::Defaults(const json& body)
+{
+    if (auto fault = FieldReader::IsObject(body, "body"))
+        return *fault;
+    if (auto fault = FieldReader::OnlyMembers(body, "", {}))
+        return *fault;
+    return DeviceRequests::Defaults();
 }
 
 Read<DeviceRequest> ApiRequests::Send(const json& body)
@@ -141,8 +141,8 @@ ApiRequests::Reader ApiRequests::ReaderFor(std::string_view what)
         {"net", &ApiRequests::Net},
         {"name", &ApiRequests::Name},
         {"power", &ApiRequests::Power},
-        {"defaults", &ApiRequests::Defaults},
         {"restart", &ApiRequests::Restart},
+        {"defaults", &ApiRequests::Defaults},
         {"send", &ApiRequests::Send},
     }};
     for (const auto& [name, reader] : kReaders)

@@ -21,8 +21,8 @@ public:
     static Read<DeviceRequest> Net(const json& body);
     static Read<DeviceRequest> Name(const json& body);
     static Read<DeviceRequest> Power(const json& body);
-    static Read<DeviceRequest> Defaults(const json& body);
     static Read<DeviceRequest> Restart(const json& body);
+    static Read<DeviceRequest> Defaults(const json& body);
     static Read<DeviceRequest> Send(const json& body);
     static DeviceRequest Recall(const Preset& preset);
 

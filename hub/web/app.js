@@ -35,7 +35,7 @@ class ApiError extends Error {
   get text() { return this.field ? `${this.field} ${this.message}` : this.message; }
 }
 
-async function api(method, path, body) {
+async function api(method, path, body, keepalive = false) {
   // Every body is JSON, an empty one too (a recall's), as the API takes only JSON.
   const sends = method === 'POST' || method === 'PUT';
   const headers = {};
@@ -44,7 +44,7 @@ async function api(method, path, body) {
   let response;
   try {
     response = await fetch(path, {
-      method, headers, cache: 'no-store',
+      method, headers, cache: 'no-store', keepalive,
       body: sends ? JSON.stringify(body === undefined ? {} : body) : undefined,
     });
   } catch (e) {
@@ -59,6 +59,14 @@ async function api(method, path, body) {
   return data;
 }
 
+// Said once by a screen reader (a polite live region), never taking the focus.
+// The same text twice in a row is still said: the region is emptied first.
+function announce(text) {
+  const region = $('announce');
+  region.textContent = '';
+  requestAnimationFrame(() => { region.textContent = text; });
+}
+
 // Every failed request is shown with the API's message.
 function showError(what, error) {
   $('error-text').textContent = `${what}: ${error instanceof ApiError ? error.text : String(error)}`;
@@ -70,8 +78,13 @@ function clearError() {
   $('errors').classList.remove('shown');
 }
 
+// A control whose request is under way takes no second one; it keeps the
+// focus (a disabled control would drop it), so it is marked aria-disabled.
 async function run(what, request, button) {
-  if (button) button.disabled = true;
+  if (button) {
+    if (button.getAttribute('aria-disabled') === 'true') return undefined;
+    button.setAttribute('aria-disabled', 'true');
+  }
   try {
     const result = await request();
     clearError();
@@ -81,7 +94,7 @@ async function run(what, request, button) {
     showDevice(error.data);
     return undefined;
   } finally {
-    if (button) button.disabled = false;
+    if (button) button.removeAttribute('aria-disabled');
   }
 }
 
@@ -133,16 +146,61 @@ function buildGrid() {
   }
 }
 
-function route(output, input, button) {
+// On a phone: one row per output, its label and a native picker of inputs.
+function buildPicks() {
+  const list = $('picks');
+  for (let output = 1; output <= 8; output++) {
+    const select = el('select', { id: `pick-${output}` });
+    select.addEventListener('change', () => {
+      if (select.value !== '') route(output, Number(select.value), select);
+    });
+    list.append(el('li', { class: 'pick' }, el('label', { for: select.id, id: `pick-label-${output}` }, `Output ${output}`), select));
+  }
+  $('route-all-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    const input = Number($('route-all-input').value);
+    if (input) routeAll(input, event.submitter || $('route-all'));
+  });
+}
+
+// The inputs in full, as a picker offers them. The options stay the same
+// elements while only their texts change, so a picker open meanwhile stays usable.
+function fillInputChoices(select, chosen, blank) {
+  const value = chosen === null || chosen === undefined ? '' : String(chosen);
+  if (select.options.length !== (blank ? 9 : 8)) {
+    const options = blank ? [el('option', { value: '' }, blank)] : [];
+    for (let input = 1; input <= 8; input++) options.push(el('option', { value: String(input) }));
+    select.replaceChildren(...options);
+  }
+  for (const option of select.options) {
+    const text = option.value === '' ? blank : inputLabel(Number(option.value));
+    if (option.textContent !== text) option.textContent = text;
+  }
+  if (select.value !== value) select.value = value;
+}
+
+function route(output, input, control) {
   run(`Routing ${outputLabel(output)} to ${inputLabel(input)}`,
-    () => api('POST', '/api/route', { output, input }), button);
+    () => api('POST', '/api/route', { output, input }), control);
+}
+
+function routeAll(input, button) {
+  run(`Routing every output to ${inputLabel(input)}`,
+    () => api('POST', '/api/route', { output: 'all', input }), button);
 }
 
 function renderRouting() {
   const routing = state.routing || [];
+  const changed = [];
   for (let output = 1; output <= 8; output++) {
     const entry = routing[output - 1];
     const current = entry ? entry.input : null;
+    const before = $(`row-${output}`).dataset.input;
+    if (before !== undefined && before !== '' && current !== null && before !== String(current)) {
+      changed.push(`${outputLabel(output)} shows ${inputLabel(current)}`);
+    }
+    $(`pick-label-${output}`).textContent = outputLabel(output);
+    fillInputChoices($(`pick-${output}`), current, current === null ? '(not known)' : null);
     $(`row-${output}`).dataset.input = current === null ? '' : String(current);
     for (let input = 1; input <= 8; input++) {
       const cell = $(`route-${output}-${input}`);
@@ -152,6 +210,11 @@ function renderRouting() {
       cell.setAttribute('aria-label', `${outputLabel(output)} shows ${inputLabel(input)}`);
     }
   }
+  const all = $('route-all-input');
+  fillInputChoices(all, all.value || 1);
+  // A change from elsewhere (the front panel, another client) is said; a few at most, then a summary.
+  if (changed.length > 0 && changed.length <= 2) announce(`${changed.join('; ')}.`);
+  else if (changed.length > 2) announce(`The routing changed on ${changed.length} outputs.`);
 }
 
 function renderLabels() {
@@ -164,7 +227,7 @@ function renderLabels() {
     $(`out-head-${n}`).title = outputLabel(n);
     for (const [kind, text] of [['input', inLabel], ['output', outLabel]]) {
       const field = $(`${kind}-label-${n}`);
-      if (document.activeElement !== field) field.value = text;
+      if (document.activeElement !== field && !unsavedLabels.has(field.id)) field.value = text;
     }
     const legend = $(`edid-legend-${n}`);
     if (legend) legend.textContent = inputLabel(n);
@@ -174,23 +237,58 @@ function renderLabels() {
 
 // ---- labels
 
+// A label is saved shortly after typing stops and as its field is left; one
+// still unsaved when the page is closed or hidden goes in a request that
+// outlives the page (keepalive), so nothing typed is lost.
+const LABEL_PAUSE_MS = 700;
+const unsavedLabels = new Set(); // ids of label fields typed in and not yet saved
+let labelTimer = null;
+
 function buildLabels() {
   for (const kind of ['input', 'output']) {
     const set = $(`${kind}-labels`);
     for (let n = 1; n <= 8; n++) {
       const id = `${kind}-label-${n}`;
       const field = el('input', { id, autocomplete: 'off' });
-      field.addEventListener('change', () => saveLabel(kind, n, field));
+      field.addEventListener('input', () => {
+        unsavedLabels.add(id);
+        clearTimeout(labelTimer);
+        labelTimer = setTimeout(saveLabels, LABEL_PAUSE_MS);
+      });
+      field.addEventListener('change', saveLabels);
       set.append(el('div', { class: 'pair' }, el('label', { for: id }, `${kind === 'input' ? 'Input' : 'Output'} ${n}`), field));
     }
   }
+  window.addEventListener('pagehide', () => saveLabels(true));
+  document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'hidden') saveLabels(true); });
 }
 
-async function saveLabel(kind, n, field) {
-  const list = state.labels[`${kind}s`].slice();
-  list[n - 1] = field.value;
-  const done = await run(`Label of ${kind} ${n}`, () => api('PUT', '/api/labels', { [`${kind}s`]: list }));
-  field.setAttribute('aria-invalid', done ? 'false' : 'true');
+// The lists the fields hold now, for the kinds with an unsaved field.
+function labelBody() {
+  const body = {};
+  for (const kind of ['input', 'output']) {
+    if (![...unsavedLabels].some((id) => id.startsWith(`${kind}-`))) continue;
+    body[`${kind}s`] = [...Array(8).keys()].map((i) => $(`${kind}-label-${i + 1}`).value);
+  }
+  return body;
+}
+
+async function saveLabels(leaving = false) {
+  clearTimeout(labelTimer);
+  if (unsavedLabels.size === 0 || !state) return;
+  const body = labelBody();
+  const fields = [...unsavedLabels];
+  unsavedLabels.clear();
+  const request = () => api('PUT', '/api/labels', body, leaving === true);
+  const done = await run('Saving the labels', request);
+  for (const id of fields) $(id).setAttribute('aria-invalid', done ? 'false' : 'true');
+  // Refused or not sent: the fields keep what was typed, which the next edit or leaving sends again.
+  if (!done) for (const id of fields) unsavedLabels.add(id);
+  if (done) {
+    state.labels = done.labels;
+    renderLabels();
+    if (leaving !== true) announce('Labels saved.');
+  }
 }
 
 // ---- presets
@@ -232,12 +330,24 @@ function deletePreset(name, button) {
 async function savePreset(event) {
   event.preventDefault();
   const field = $('preset-name');
+  const button = event.submitter || $('preset-save');
   const name = field.value.trim();
   if (!name || !state || !state.routing) return;
-  const routing = state.routing.map((entry) => entry.input);
+  const body = { routing: state.routing.map((entry) => entry.input) };
+  if ($('preset-edid').checked && state.edid) {
+    body.edid = state.edid.map((entry) => (entry.mode === null ? null : { mode: entry.mode, options: entry.options }));
+  }
+  if (state.presets && Object.hasOwn(state.presets, name)) {
+    const sure = await confirmAction(button, 'Replace preset',
+      `A preset named “${name}” exists. Replace it with the current ${body.edid ? 'routing and EDID' : 'routing'}?`, 'Replace');
+    if (!sure) return;
+  }
   const done = await run(`Saving preset ${name}`,
-    () => api('PUT', `/api/presets/${encodeURIComponent(name)}`, { routing }), event.submitter);
-  if (done) field.value = '';
+    () => api('PUT', `/api/presets/${encodeURIComponent(name)}`, body), button);
+  if (done) {
+    field.value = '';
+    announce(`Preset ${name} saved.`);
+  }
 }
 
 // ---- EDID: the modes and their rules come from the hub
@@ -254,7 +364,7 @@ function buildEdid() {
       const id = `edid-${input}-${option}`;
       const box = el('input', { type: 'checkbox', id, 'data-option': option });
       box.addEventListener('change', () => { dirty.add(`edid-${input}`); exclusive(input, option, box); });
-      options.append(el('span', { class: 'check' }, box, el('label', { for: id }, option)));
+      options.append(el('label', { class: 'check', for: id }, box, ` ${option}`));
     }
     const apply = el('button', { type: 'button', id: `edid-apply-${input}` }, 'Apply');
     apply.setAttribute('aria-label', `Apply the EDID of input ${input}`);
@@ -376,11 +486,77 @@ function renderPower() {
   $('power-off').setAttribute('aria-pressed', power === 'off' ? 'true' : 'false');
 }
 
-async function sendPower(power, button) {
-  const done = await run(power === 'on' ? 'Power on' : 'Standby', () => api('POST', '/api/power', { power }), button);
+// What each device-wide button asks before it acts.
+const systemActions = {
+  'power-on': { title: 'Power On', text: 'The matrix will power up.', ok: 'Power on', what: 'Power on',
+    path: '/api/power', body: { power: 'on' } },
+  'power-off': { title: 'Power Off', text: 'The matrix will go to standby; every output goes dark.', ok: 'Standby',
+    what: 'Standby', path: '/api/power', body: { power: 'off' } },
+  restart: { title: 'System Restart', text: 'The matrix will restart; it keeps its settings and hears nothing for a moment.',
+    ok: 'Restart', what: 'Restart', path: '/api/restart' },
+  defaults: { title: 'Default Setting', text: 'The matrix will return to its default settings: routing, EDID, network and name.',
+    ok: 'Restore defaults', what: 'Restoring defaults', path: '/api/defaults' },
+};
+
+async function systemAction(id) {
+  const button = $(id);
+  const action = systemActions[id];
+  if (!await confirmAction(button, action.title, action.text, action.ok)) return;
+  const done = await run(action.what, () => api('POST', action.path, action.body), button);
   if (done && done.power) {
     state.power = done.power;
     renderPower();
+  }
+  if (done) announce(`${action.what}: done.`);
+}
+
+// ---- confirmations: a modal dialog; Cancel has the focus first, so Enter alone changes nothing
+
+let confirmDone = null;
+
+function confirmAction(opener, title, text, ok) {
+  const dialog = $('confirm-dialog');
+  $('confirm-title').textContent = title;
+  $('confirm-text').textContent = text;
+  $('confirm-ok').textContent = ok;
+  dialog.returnValue = '';
+  dialog.showModal();
+  $('confirm-cancel').focus();
+  return new Promise((resolve) => {
+    confirmDone = (answer) => {
+      confirmDone = null;
+      if (opener && opener.isConnected) opener.focus();
+      resolve(answer);
+    };
+  });
+}
+
+function watchConfirm() {
+  const dialog = $('confirm-dialog');
+  dialog.addEventListener('close', () => { if (confirmDone) confirmDone(dialog.returnValue === 'ok'); });
+}
+
+// ---- the sections: each heading is a button that folds it; the menu opens and goes to one
+
+function fold(button, open) {
+  button.setAttribute('aria-expanded', open ? 'true' : 'false');
+  $(button.getAttribute('aria-controls')).hidden = !open;
+}
+
+function watchSections() {
+  const phone = window.matchMedia('(max-width: 39.99rem)').matches;
+  for (const button of document.querySelectorAll('.fold')) {
+    fold(button, !phone || button.id === 'routing-title');
+    button.addEventListener('click', () => fold(button, button.getAttribute('aria-expanded') !== 'true'));
+  }
+  for (const link of document.querySelectorAll('#menu a')) {
+    link.addEventListener('click', (event) => {
+      event.preventDefault();
+      const button = $(link.getAttribute('href').slice(1));
+      fold(button, true);
+      button.scrollIntoView({ block: 'start' });
+      button.focus({ preventScroll: true });
+    });
   }
 }
 
@@ -486,6 +662,7 @@ async function start() {
     return;
   }
   buildGrid();
+  buildPicks();
   buildLabels();
   buildEdid();
   connect();
@@ -499,9 +676,10 @@ function watchEdits() {
   $('preset-form').addEventListener('submit', savePreset);
   $('token-form').addEventListener('submit', takeToken);
   $('error-close').addEventListener('click', clearError);
-  $('power-on').addEventListener('click', (event) => sendPower('on', event.currentTarget));
-  $('power-off').addEventListener('click', (event) => sendPower('off', event.currentTarget));
+  for (const id of Object.keys(systemActions)) $(id).addEventListener('click', () => systemAction(id));
 }
 
+watchSections();
+watchConfirm();
 watchEdits();
 start();

@@ -65,9 +65,9 @@ TEST_F(HubApiTest, EachSetRequestSendsTheToolsCommand)
         {"/api/name", R"({"name": "会议室 2"})", {"@T 19 type=\xBB\xE1\xD2\xE9\xCA\xD2 2 !"}},
         {"/api/power", R"({"power": "off"})", {"@T 0F 00 !"}},
         {"/api/power", R"({"power": "on"})", {"@T 0F 01 !"}},
+        {"/api/restart", "", {"@T 50 !"}},
         {"/api/defaults", "", {"@T 51 !"}},
         {"/api/defaults", "{}", {"@T 51 !"}},
-        {"/api/restart", "", {"@T 50 !"}},
         {"/api/send", R"({"command": "@R 19 !"})", {"@R 19 !"}},
         {"/api/send", R"({"command": "#upper:80/200"})", {"#upper:80/200"}},
     };
