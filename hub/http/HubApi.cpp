@@ -132,14 +132,21 @@ void HubApi::Handle(const ApiRequest& request, Reply reply)
         HubLog::Line(line);
         reply(std::move(answer.response));
     };
-
     if (auto refusal = policy_.Check(request.access)) {
         Answer answer = Error(refusal->status, refusal->message);
         if (refusal->status == 401)
             answer.response.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"hdmi-matrix-hub\"");
         return logged(std::move(answer));
     }
+    auto found = Find(request);
+    if (Answer* refused = std::get_if<Answer>(&found))
+        return logged(std::move(*refused));
+    const auto& [route, call] = std::get<Found>(found);
+    (this->*route->handler)(call, std::move(logged));
+}
 
+std::variant<HubApi::Answer, HubApi::Found> HubApi::Find(const ApiRequest& request)
+{
     // The query: only verify=1 (the default) or verify=0.
     Call call{request, {}, true, nullptr};
     const std::size_t mark = request.target.find('?');
@@ -151,12 +158,12 @@ void HubApi::Handle(const ApiRequest& request, Reply reply)
             if (pair == "verify=0")
                 call.confirm = false;
             else if (pair != "verify=1" && !pair.empty())
-                return logged(Error(400, pair.starts_with("verify=") ? "must be 1 or 0" : "is not a parameter of the API",
-                                    std::string(pair.substr(0, pair.find('=')))));
+                return Error(400, pair.starts_with("verify=") ? "must be 1 or 0" : "is not a parameter of the API",
+                             std::string(pair.substr(0, pair.find('='))));
         }
     }
 
-    // The route: the path names a resource, whose methods are its rows.
+    // The path names a resource, whose methods are its rows.
     const std::string_view path = std::string_view(request.target).substr(0, mark);
     const Route* route = nullptr;
     std::string allowed;
@@ -167,9 +174,9 @@ void HubApi::Handle(const ApiRequest& request, Reply reply)
         if (!segment->empty() && allowed.empty()) {
             const std::optional<std::string> name = Unescape(*segment);
             if (!name)
-                return logged(Error(400, "has a malformed %-escape", "name"));
+                return Error(400, "has a malformed %-escape", "name");
             if (auto fault = HubConfig::PresetNameFault(*name))
-                return logged(Error(400, *fault, "name"));
+                return Error(400, *fault, "name");
             call.name = *name;
         }
         allowed += (allowed.empty() ? "" : ", ") + std::string(row.method);
@@ -178,17 +185,17 @@ void HubApi::Handle(const ApiRequest& request, Reply reply)
             route = &row;
     }
     if (allowed.empty())
-        return logged(Error(404, "no such resource"));
+        return Error(404, "no such resource");
     if (route == nullptr) {
         Answer answer = Error(405, request.method + " is not allowed here");
         answer.response.headers.emplace_back("Allow", allowed);
-        return logged(std::move(answer));
+        return answer;
     }
     // Only JSON is taken: a form or text post from a web page is turned away whole.
     if (route->body == Body::Json && !IsJsonType(request.contentType))
-        return logged(Error(415, "the body must be application/json", "Content-Type"));
+        return Error(415, "the body must be application/json", "Content-Type");
     call.reader = route->reader;
-    (this->*route->handler)(call, std::move(logged));
+    return Found{route, std::move(call)};
 }
 
 void HubApi::State(const Call&, Answered done)

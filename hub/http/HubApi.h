@@ -27,6 +27,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 class HubApi {
 public:
@@ -71,6 +72,13 @@ private:
         ApiRequests::Reader reader = nullptr;
     };
     static const Route kRoutes[];
+
+    struct Found {
+        const Route* route;
+        Call call;
+    };
+    // The route a request names, with its call; or the answer that turns it away.
+    static std::variant<Answer, Found> Find(const ApiRequest& request);
 
     MatrixService& service_;
     AccessPolicy policy_;
