@@ -1,6 +1,6 @@
 #include "HubOptions.h"
 
-#include "HttpServer.h"
+#include "AccessPolicy.h"
 #include "PlainNumber.h"
 #include "PtyPort.h"
 #include "SharedPorts.h"
@@ -32,7 +32,7 @@ bool HubOptionsParser::ParseListen(const std::string& text, std::string& address
     if (!number || host.empty())
         return false;
     // Only an address: a name could stand for several, and loopback must be certain.
-    if (!HttpServer::IsLoopback(host) && host.find_first_not_of("0123456789.") != std::string::npos
+    if (!AccessPolicy::IsLoopback(host) && host.find_first_not_of("0123456789.") != std::string::npos
         && host.find(':') == std::string::npos)
         return false;
     address = host;

@@ -1,7 +1,6 @@
 #include "MatrixHub.h"
 
 #include "ConfigFile.h"
-#include "ConfigStore.h"
 #include "EventStream.h"
 #include "HttpServer.h"
 #include "HubApi.h"
@@ -48,14 +47,18 @@ MatrixHub::~MatrixHub()
 {
     // The broker hears "offline" while the link still lives.
     mqtt_.reset();
-    // The shared ports stop passing on while the link lives; then the link,
-    // whose last answers are posted to the loop, which drops them with the
-    // connections they were for.
+    // The shared ports stop passing on while the link lives; then the front
+    // ends, which hear the service's events; then the service with the link,
+    // whose last answers it drops; the ports go last, as the link's thread may
+    // still have been delivering to them.
     if (shared_)
         shared_->Close();
-    link_.reset();
-    shared_.reset();
+    stream_.reset();
     server_.reset();
+    page_.reset();
+    api_.reset();
+    service_.reset();
+    shared_.reset();
 }
 
 int MatrixHub::Start()
@@ -74,10 +77,9 @@ int MatrixHub::Start()
     HubLog::Line("config: " + options_.configPath + " (" + std::to_string(config->presets.size()) + " presets)");
     if (const std::size_t removed = file.RemoveLeftovers(); removed > 0)
         HubLog::Line("config: removed " + std::to_string(removed) + " temporary files that writes cut short left");
-    config_ = std::make_unique<ConfigStore>(file, std::move(*config));
-    config_->OnChange([this] { events_.ConfigChanged(); });
+    ConfigStore store(file, std::move(*config));
 
-    const bool loopback = HttpServer::IsLoopback(options_.listenAddress);
+    const bool loopback = AccessPolicy::IsLoopback(options_.listenAddress);
     std::optional<std::string> token;
     const std::string tokenPath = ConfigFile::TokenPathFor(options_.configPath);
     if (file.EnsureFolder(error))
@@ -91,10 +93,10 @@ int MatrixHub::Start()
 
     if (!link_)
         link_ = std::make_unique<SerialMatrixLink>(options_.port, options_.baud);
-    link_->OnChange([this] { events_.LinkChanged(); });
+    service_ = std::make_unique<MatrixService>(loop_, std::move(link_), std::move(store));
     // Without its own port the hub still serves the API: sharing is a convenience.
     shared_ = std::make_unique<SharedPorts>(
-        *link_, options_.shareSystem ? VirtualPortDirectory::Scope::System : VirtualPortDirectory::Scope::User);
+        service_->Link(), options_.shareSystem ? VirtualPortDirectory::Scope::System : VirtualPortDirectory::Scope::User);
     std::vector<std::string> shareErrors;
     shared_->Open(options_.shareName, options_.shareCount, shareErrors);
     const std::vector<std::string> names = shared_->Names();
@@ -108,11 +110,10 @@ int MatrixHub::Start()
         HubLog::Line("sharing: the line is shared as " + list + " (hdmi-matrix --port " + names.front() + ")");
     }
     const AccessPolicy policy(loopback ? std::nullopt : token, HostName(), options_.allowHosts);
-    service_ = std::make_unique<MatrixService>(loop_, *link_);
-    api_ = std::make_unique<HubApi>(*service_, *config_, policy);
+    api_ = std::make_unique<HubApi>(*service_, policy);
     server_ = std::make_unique<HttpServer>(loop_, *api_);
     page_ = std::make_unique<WebPage>(policy);
-    stream_ = std::make_unique<EventStream>(loop_, events_, *api_, policy);
+    stream_ = std::make_unique<EventStream>(*service_, policy);
     server_->ServePage(*page_);
     server_->ServeEvents(*stream_);
     if (!server_->Listen(options_.listenAddress, options_.listenPort, error)) {
@@ -122,7 +123,7 @@ int MatrixHub::Start()
     HubLog::Line("http: listening on http://" + Bracketed(options_.listenAddress) + ":" + std::to_string(HttpPort())
                  + (loopback ? " (loopback only)" : "; every request needs the bearer token"));
     if (options_.mqtt.Enabled()) {
-        mqtt_ = std::make_unique<MqttBridge>(loop_, *service_, *config_, events_, options_.mqtt);
+        mqtt_ = std::make_unique<MqttBridge>(loop_, *service_, options_.mqtt);
         if (!mqtt_->Start(error)) {
             HubLog::Line("mqtt: " + error);
             return kExitConfig;

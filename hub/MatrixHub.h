@@ -5,7 +5,6 @@
 // when asked, the MQTT bridge on one event loop, and runs until SIGINT or
 // SIGTERM (or Stop()).
 
-#include "HubEvents.h"
 #include "HubOptions.h"
 #include "MatrixLink.h"
 
@@ -15,7 +14,6 @@
 #include <string>
 #include <vector>
 
-class ConfigStore;
 class SharedPorts;
 class HttpServer;
 class HubApi;
@@ -51,16 +49,15 @@ public:
     std::string SharedPortName() const;
     // Every port that shares the line, ttyHUB0 first.
     std::vector<std::string> SharedPortNames() const;
-    MatrixLink& Link() { return *link_; }
-    // Every change of the link's state or of the configuration, heard on the loop.
-    HubEvents& Events() { return events_; }
+    // After Start: the core, which owns the link, the configuration and the change events.
+    MatrixService& Service() { return *service_; }
+    // The loop everything runs on; for work from another thread (a test's watch).
+    boost::asio::io_context& Loop() { return loop_; }
 
 private:
     HubOptions options_;
     boost::asio::io_context loop_;
-    HubEvents events_{loop_};  // outlives the link, which tells it of changes
-    std::unique_ptr<MatrixLink> link_;
-    std::unique_ptr<ConfigStore> config_;
+    std::unique_ptr<MatrixLink> link_;  // until Start hands it to the service
     std::unique_ptr<MatrixService> service_;  // answers only on the loop, only while it and the caller live
     std::unique_ptr<HubApi> api_;
     std::unique_ptr<HttpServer> server_;

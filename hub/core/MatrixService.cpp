@@ -1,7 +1,6 @@
 #include "MatrixService.h"
 
 #include "GbkCodec.h"
-#include "StatusReport.h"
 
 #include <boost/asio/post.hpp>
 
@@ -20,9 +19,28 @@ json Commands(const std::vector<std::string>& sent)
 
 }  // namespace
 
-MatrixService::MatrixService(boost::asio::io_context& loop, MatrixLink& link) : loop_(loop), link_(link) {}
+MatrixService::MatrixService(boost::asio::io_context& loop, std::unique_ptr<MatrixLink> link, ConfigStore config)
+    : loop_(loop), events_(loop), config_(std::move(config)), link_(std::move(link))
+{
+    // The service hears first, so every other listener finds the new state.
+    events_.Listen([this](HubEvents::Change) { Rebuild(); });
+    config_.OnChange([this] { events_.ConfigChanged(); });
+    link_->OnChange([this] { events_.LinkChanged(); });
+    Rebuild();
+}
 
-MatrixService::~MatrixService() = default;
+MatrixService::~MatrixService()
+{
+    // Answers still on their way find the service gone; the link's thread
+    // stops while the events it tells still live.
+    life_.reset();
+    link_.reset();
+}
+
+void MatrixService::Rebuild()
+{
+    state_ = std::make_shared<const HubState>(link_->State(), config_.Config());
+}
 
 void MatrixService::Submit(DeviceRequest request, bool confirm, std::weak_ptr<void> owner, Done done)
 {
@@ -48,14 +66,14 @@ void MatrixService::Submit(DeviceRequest request, bool confirm, std::weak_ptr<vo
             if (life.expired() || (guarded && owner.expired()))
                 return;
             if (outcome.outcome == RequestOutcome::Offline && !outcome.busy)
-                outcome.lastError = link_.State().lastError;
+                outcome.lastError = link_->State().lastError;
             done(outcome);
         });
     };
     LinkJob job;
     job.request = std::move(request);
     job.confirm = confirm;
-    link_.Submit(std::move(job), std::move(answer));
+    link_->Submit(std::move(job), std::move(answer));
 }
 
 int MatrixService::StatusCode(const Outcome& outcome)
@@ -85,7 +103,7 @@ json MatrixService::Answer(const Outcome& outcome)
         return body;
     }
     // The touched parts as the device has them, in the state's own form.
-    const json state = json::parse(StatusReport::Json(outcome.snapshot, outcome.power));
+    const json state = HubState::Status(outcome.snapshot, outcome.power);
     const std::pair<ReadBack, const char*> kParts[] = {
         {ReadBack::Routing, "routing"}, {ReadBack::Edid, "edid"}, {ReadBack::Net, "network"}, {ReadBack::Name, "name"}};
     for (const auto& [part, key] : kParts)

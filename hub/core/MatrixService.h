@@ -1,15 +1,23 @@
 #pragma once
-// The hub's core for requests to the device, on the hub's loop: every front
-// end (HTTP, MQTT) submits typed requests here and hears the outcome here, on
-// the loop, never on the link's thread. That one hop is the only place where
-// an answer crosses threads, and it checks that the caller still lives, so no
-// front end can be called after it is gone (the link's thread may answer
-// while the hub is being taken down).
+// The hub's core, on the hub's loop: it owns the device link, the
+// configuration and the change events, and every front end (HTTP, the event
+// stream, MQTT) gets it by reference. Front ends submit typed requests here
+// and hear the outcome here, on the loop, never on the link's thread. That
+// one hop is the only place where an answer crosses threads, and it checks
+// that the caller still lives, so no front end can be called after it is
+// gone (the link's thread may answer while the hub is being taken down).
+//
+// After every change of the link's state or of the configuration the service
+// builds the state once (HubState) before any listener hears, so every front
+// end shows the same state and none renders or parses it again.
 //
 // One function maps an outcome to the status code every front end reports
 // (HTTP's status, MQTT's error topic), and one builds the answer: what was
 // sent, the error, and the part's state as the device has it.
 
+#include "ConfigStore.h"
+#include "HubEvents.h"
+#include "HubState.h"
 #include "MatrixLink.h"
 
 #include <boost/asio/io_context.hpp>
@@ -33,7 +41,9 @@ public:
     };
     using Done = std::function<void(const Outcome&)>;
 
-    MatrixService(boost::asio::io_context& loop, MatrixLink& link);
+    // Taken down on the loop's thread, or once the loop has stopped; the link
+    // is stopped first, and its last answers are dropped.
+    MatrixService(boost::asio::io_context& loop, std::unique_ptr<MatrixLink> link, ConfigStore config);
     ~MatrixService();
     MatrixService(const MatrixService&) = delete;
     MatrixService& operator=(const MatrixService&) = delete;
@@ -43,7 +53,14 @@ public:
     // (still through the loop) without queueing anything.
     void Submit(DeviceRequest request, bool confirm, std::weak_ptr<void> owner, Done done);
 
-    MatrixLink& Link() { return link_; }
+    // Loop thread: the state as of the last change; listeners of Events() hear
+    // after the new one is in place.
+    SharedHubState State() const { return state_; }
+    HubEvents& Events() { return events_; }
+    // Loop thread: labels and presets; a change written through it is heard as an event.
+    ConfigStore& Config() { return config_; }
+    // The device side, for what shares the line (the shared port).
+    MatrixLink& Link() { return *link_; }
 
     // 200 done, 409 refused by the device, 504 no answer, 503 offline or busy.
     static int StatusCode(const Outcome& outcome);
@@ -51,7 +68,12 @@ public:
     static nlohmann::ordered_json Answer(const Outcome& outcome);
 
 private:
+    void Rebuild();
+
     boost::asio::io_context& loop_;
-    MatrixLink& link_;
-    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+    HubEvents events_;  // outlives the link, which tells it of changes
+    ConfigStore config_;
+    std::unique_ptr<MatrixLink> link_;
+    SharedHubState state_;
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);  // gone first: answers after it are dropped
 };

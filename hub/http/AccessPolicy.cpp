@@ -2,6 +2,8 @@
 
 #include "HubToken.h"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <vector>
@@ -67,4 +69,11 @@ std::optional<AccessRefusal> AccessPolicy::Check(const AccessRequest& request) c
             return AccessRefusal{401, "a valid bearer token is required (hdmi-matrix-hub --show-token)"};
     }
     return std::nullopt;
+}
+
+bool AccessPolicy::IsLoopback(const std::string& address)
+{
+    boost::system::error_code error;
+    const boost::asio::ip::address ip = boost::asio::ip::make_address(address, error);
+    return !error && ip.is_loopback();
 }

@@ -37,6 +37,10 @@ public:
     // no secret and is what asks for the token.
     std::optional<AccessRefusal> CheckSite(const AccessRequest& request) const;
 
+    // Whether an address is a loopback one (127.0.0.0/8, ::1): a hub that
+    // listens only there needs no token.
+    static bool IsLoopback(const std::string& address);
+
 private:
     bool IsOwnHost(const std::string& host, const AccessRequest& request) const;
 

@@ -1,7 +1,7 @@
 #include "EventStream.h"
 
-#include "HubApi.h"
 #include "HubLog.h"
+#include "MatrixService.h"
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -39,11 +39,6 @@ constexpr std::size_t kPartCount = std::size(kParts);
 
 using Message = std::shared_ptr<const std::string>;
 
-std::string Dump(const json& value)
-{
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 // The state now, as each part's message and the text that tells whether it changed.
 struct Parts {
     std::string whole;
@@ -51,21 +46,21 @@ struct Parts {
     std::array<Message, kPartCount> messages;
 };
 
-Parts ReadParts(const HubApi& api)
+Parts ReadParts(const HubState& now)
 {
-    json state = json::parse(api.StateJson());
+    const json& state = now.Document();
     Parts parts;
     for (std::size_t i = 0; i < kPartCount; ++i) {
         json message = {{"type", kParts[i].type}};
         for (std::string_view field : kParts[i].fields)
             if (!field.empty())
-                message[std::string(field)] = state[std::string(field)];
-        parts.messages[i] = std::make_shared<const std::string>(Dump(message));
+                message[std::string(field)] = state.at(std::string(field));
+        parts.messages[i] = std::make_shared<const std::string>(HubState::Dump(message));
         parts.keys[i] = *parts.messages[i];
     }
     json whole = {{"type", "state"}};
     whole.update(state);
-    parts.whole = Dump(whole);
+    parts.whole = HubState::Dump(whole);
     return parts;
 }
 
@@ -81,9 +76,9 @@ class Client;
 }  // namespace
 
 struct EventStream::State {
-    State(const HubApi& api, AccessPolicy policy) : api(api), policy(std::move(policy)) {}
+    State(MatrixService& service, AccessPolicy policy) : service(service), policy(std::move(policy)) {}
 
-    const HubApi& api;
+    MatrixService& service;
     AccessPolicy policy;
     std::set<std::shared_ptr<Client>> clients;
     bool stopped = false;
@@ -140,7 +135,7 @@ private:
             return Drop();
         open_ = true;
         HubLog::Line("events: " + peer_ + " listens (" + std::to_string(server_->clients.size()) + " clients)");
-        const Parts parts = ReadParts(server_->api);
+        const Parts parts = ReadParts(*server_->service.State());
         sent_ = parts.keys;
         Send(std::make_shared<const std::string>(parts.whole));
         Read();
@@ -253,13 +248,13 @@ void Refuse(tcp::socket socket, unsigned version, int status, const std::string&
 
 }  // namespace
 
-EventStream::EventStream(net::io_context&, HubEvents& events, const HubApi& api, AccessPolicy policy)
-    : state_(std::make_shared<State>(api, std::move(policy))), events_(events)
+EventStream::EventStream(MatrixService& service, AccessPolicy policy)
+    : state_(std::make_shared<State>(service, std::move(policy))), service_(service)
 {
-    listener_ = events_.Listen([state = state_](HubEvents::Change) {
+    listener_ = service_.Events().Listen([state = state_](HubEvents::Change) {
         if (state->clients.empty() || state->stopped)
             return;
-        const Parts parts = ReadParts(state->api);
+        const Parts parts = ReadParts(*state->service.State());
         // A client dropped while it hears leaves the set: walk a copy.
         const auto clients = state->clients;
         for (const auto& client : clients)
@@ -269,7 +264,7 @@ EventStream::EventStream(net::io_context&, HubEvents& events, const HubApi& api,
 
 EventStream::~EventStream()
 {
-    events_.Forget(listener_);
+    service_.Events().Forget(listener_);
     Stop();
 }
 

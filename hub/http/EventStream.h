@@ -15,7 +15,6 @@
 // dropped rather than let the hub grow.
 
 #include "AccessPolicy.h"
-#include "HubEvents.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -26,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-class HubApi;
+class MatrixService;
 
 class EventStream {
 public:
@@ -41,7 +40,7 @@ public:
     static constexpr std::size_t kQueueBytesLimit = 1024 * 1024;
     static constexpr std::size_t kIncomingLimit = 4096;  // a client has nothing to say; pings aside
 
-    EventStream(boost::asio::io_context& loop, HubEvents& events, const HubApi& api, AccessPolicy policy);
+    EventStream(MatrixService& service, AccessPolicy policy);
     ~EventStream();
     EventStream(const EventStream&) = delete;
     EventStream& operator=(const EventStream&) = delete;
@@ -57,6 +56,6 @@ public:
 
 private:
     std::shared_ptr<State> state_;
-    HubEvents& events_;
+    MatrixService& service_;
     std::uint64_t listener_ = 0;
 };

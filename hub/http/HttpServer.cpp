@@ -446,10 +446,3 @@ ApiRequest HttpServer::ApiRequestFor(const Request& request, const tcp::endpoint
     api.access.authorization = Header(request, http::field::authorization);
     return api;
 }
-
-bool HttpServer::IsLoopback(const std::string& address)
-{
-    beast::error_code error;
-    const net::ip::address ip = net::ip::make_address(address, error);
-    return !error && ip.is_loopback();
-}

@@ -59,9 +59,6 @@ public:
     static ApiRequest ApiRequestFor(const Request& request, const boost::asio::ip::tcp::endpoint& local,
                                     const std::string& peer);
 
-    // Whether an address is a loopback one (127.0.0.0/8, ::1).
-    static bool IsLoopback(const std::string& address);
-
     // The listener and its connections, shared with the handlers in flight.
     struct State;
 

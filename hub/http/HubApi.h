@@ -1,9 +1,9 @@
 #pragma once
 // The hub's JSON API without its transport: a request (method, target, the
-// headers that matter, body) in, a response out through a callback, which
-// may come on the link's thread. Every request is checked whole before
-// anything is sent: access (Host, Origin, token), content type, JSON, each
-// field. Set requests go to the link as one job; labels and presets are kept
+// headers that matter, body) in, a response out through a callback on the
+// hub's loop. Every request is checked whole before anything is sent: access
+// (Host, Origin, token), the route, content type, JSON, each field. Set
+// requests go to the service as typed requests; labels and presets are kept
 // in the configuration.
 //
 //   GET    /api/state | meta
@@ -19,49 +19,67 @@
 //   DELETE /api/presets/{name}
 
 #include "AccessPolicy.h"
-#include "ConfigStore.h"
+#include "ApiRequest.h"
+#include "ApiRequests.h"
+#include "ApiResponse.h"
 #include "MatrixService.h"
 
 #include <functional>
-#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
-
-struct ApiRequest {
-    std::string method;
-    std::string target;  // path and query, as sent
-    std::optional<std::string> contentType;
-    std::string body;
-    std::string peer;  // the client's address, for the log
-    AccessRequest access;
-};
-
-struct ApiResponse {
-    int status = 200;
-    std::string body;  // JSON
-    std::vector<std::pair<std::string, std::string>> headers;
-};
+#include <string_view>
+#include <variant>
 
 class HubApi {
 public:
     using Reply = std::function<void(ApiResponse)>;
 
-    HubApi(MatrixService& service, ConfigStore& config, AccessPolicy policy);
+    HubApi(MatrixService& service, AccessPolicy policy);
 
+    // Loop thread: logs, checks access, looks the route up and hands it to its handler.
     void Handle(const ApiRequest& request, Reply reply);
 
-    // The body of GET /api/state.
-    std::string StateJson() const;
+    // A request as its route's handler takes it: its preset's name, whether
+    // the device's outcome is waited for, and the reader of its body.
+    struct Call {
+        const ApiRequest& request;
+        std::string name;
+        bool confirm = true;
+        ApiRequests::Reader reader = nullptr;
+    };
+    // An answer with what the log says of it (the refusal's field and error).
+    struct Answer {
+        ApiResponse response;
+        std::string note;
+    };
+    using Answered = std::function<void(Answer)>;
 
 private:
-    void HandleSet(const ApiRequest& request, const std::string& what, bool confirm, Reply reply);
-    void Submit(DeviceRequest request, bool confirm, Reply reply);
-    void PutLabels(const ApiRequest& request, Reply reply);
-    void PutPreset(const ApiRequest& request, const std::string& name, Reply reply);
-    void DeletePreset(const ApiRequest& request, const std::string& name, Reply reply);
+    void State(const Call& call, Answered done);
+    void Meta(const Call& call, Answered done);
+    void Set(const Call& call, Answered done);
+    void Recall(const Call& call, Answered done);
+    void PutLabels(const Call& call, Answered done);
+    void PutPreset(const Call& call, Answered done);
+    void DeletePreset(const Call& call, Answered done);
+    void Submit(DeviceRequest request, bool confirm, Answered done);
+
+    enum class Body { None, Json };
+    struct Route {
+        std::string_view method;
+        std::string_view path;  // "{name}" stands for one segment: a preset's name, %-escaped
+        Body body;
+        void (HubApi::*handler)(const Call&, Answered);
+        ApiRequests::Reader reader = nullptr;
+    };
+    static const Route kRoutes[];
+
+    struct Found {
+        const Route* route;
+        Call call;
+    };
+    // The route a request names, with its call; or the answer that turns it away.
+    static std::variant<Answer, Found> Find(const ApiRequest& request);
 
     MatrixService& service_;
-    ConfigStore& config_;
     AccessPolicy policy_;
 };

@@ -7,7 +7,8 @@
 // strict Content-Security-Policy: scripts only from the hub, none inline.
 
 #include "AccessPolicy.h"
-#include "HubApi.h"
+#include "ApiRequest.h"
+#include "ApiResponse.h"
 
 #include <span>
 #include <string_view>

@@ -1,7 +1,5 @@
 #include "HomeAssistantDiscovery.h"
 
-#include "StatusReport.h"
-
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -27,16 +25,16 @@ std::string HomeAssistantDiscovery::Filter(const std::string& prefix, const std:
 }
 
 MqttTopics::Messages HomeAssistantDiscovery::Messages(const std::string& prefix, const std::string& id,
-                                                      const DeviceSnapshot* seen, const HubConfig& config)
+                                                      const HubState* seen, const HubConfig& config)
 {
     const std::string base = MqttTopics::Base(id);
     const std::string node = "hdmi_matrix_" + id;
     json device = {{"identifiers", json::array({node})}, {"name", "HDMI matrix " + id}, {"model", "HDMI 8x8 matrix"}};
     if (seen != nullptr) {
-        const json status = json::parse(StatusReport::Json(*seen));
+        const HubState::json& status = seen->Document();
         if (!status["name"].get<std::string>().empty())
-            device["name"] = status["name"];
-        device["connections"] = json::array({json::array({"mac", status["network"]["mac"]})});
+            device["name"] = status["name"].get<std::string>();
+        device["connections"] = json::array({json::array({"mac", status["network"]["mac"].get<std::string>()})});
     }
     const auto common = [&](json entity) {
         entity["device"] = device;

@@ -9,14 +9,15 @@
 //   <prefix>/sensor/hdmi_matrix_<id>/name/config
 
 #include "HubConfig.h"
+#include "HubState.h"
 #include "MqttTopics.h"
 
 #include <string>
 
 class HomeAssistantDiscovery {
 public:
-    // seen: the device's state as last read whole, or nothing yet.
-    static MqttTopics::Messages Messages(const std::string& prefix, const std::string& id, const DeviceSnapshot* seen,
+    // seen: the state when the device's was last read whole, or nothing yet.
+    static MqttTopics::Messages Messages(const std::string& prefix, const std::string& id, const HubState* seen,
                                          const HubConfig& config);
     // The subscription that finds this hub's retained discovery messages,
     // those of presets deleted while it was away included.

@@ -1,6 +1,5 @@
 #include "MqttBridge.h"
 
-#include "ConfigStore.h"
 #include "HomeAssistantDiscovery.h"
 #include "ApiRequests.h"
 #include "HubLog.h"
@@ -20,13 +19,9 @@ using json = nlohmann::json;
 
 }  // namespace
 
-MqttBridge::MqttBridge(boost::asio::io_context& loop, MatrixService& service, ConfigStore& config, HubEvents& events,
-                       MqttSettings settings)
+MqttBridge::MqttBridge(boost::asio::io_context& loop, MatrixService& service, MqttSettings settings)
     : loop_(loop),
       service_(service),
-      link_(service.Link()),
-      config_(config),
-      events_(events),
       settings_(std::move(settings)),
       alive_(std::make_shared<std::atomic<bool>>(true))
 {
@@ -36,7 +31,7 @@ MqttBridge::~MqttBridge()
 {
     alive_->store(false);
     if (listener_ != 0)
-        events_.Forget(listener_);
+        service_.Events().Forget(listener_);
     Close();
 }
 
@@ -56,7 +51,7 @@ bool MqttBridge::Start(std::string& error)
         error = "--mqtt-ca " + settings_.caFile + ": " + std::strerror(errno);
         return false;
     }
-    listener_ = events_.Listen([this](HubEvents::Change) { Heard(); });
+    listener_ = service_.Events().Listen([this](HubEvents::Change) { Heard(); });
     id_ = settings_.id;
     if (id_.empty())
         HubLog::Line("mqtt: the topics are named after the device's MAC once it is read (or give --id)");
@@ -66,12 +61,11 @@ bool MqttBridge::Start(std::string& error)
 
 void MqttBridge::Heard()
 {
-    const LinkState state = link_.State();
-    if (state.connected) {
-        seen_ = state.snapshot;
-    }
+    SharedHubState now = service_.State();
+    if (now->Link().connected)
+        seen_ = std::move(now);
     if (id_.empty() && seen_)
-        id_ = MqttSettings::IdFromMac(seen_->net.mac);
+        id_ = MqttSettings::IdFromMac(seen_->Link().snapshot.net.mac);
     if (!client_ && !id_.empty())
         StartClient();
     PublishChanges(false);
@@ -129,11 +123,10 @@ void MqttBridge::PublishChanges(bool all)
 {
     if (!client_ || !brokerUp_)
         return;
-    const LinkState state = link_.State();
-    const HubConfig& config = config_.Config();
-    MqttTopics::Messages next = MqttTopics::State(id_, state, seen_ ? &*seen_ : nullptr, config);
+    const SharedHubState now = service_.State();
+    MqttTopics::Messages next = MqttTopics::State(id_, *now, seen_.get());
     if (!settings_.discoveryPrefix.empty())
-        next.merge(HomeAssistantDiscovery::Messages(settings_.discoveryPrefix, id_, seen_ ? &*seen_ : nullptr, config));
+        next.merge(HomeAssistantDiscovery::Messages(settings_.discoveryPrefix, id_, seen_.get(), now->Config()));
     // Gone: an empty retained message removes it from the broker (a deleted preset's button).
     for (const auto& [topic, payload] : published_)
         if (!next.contains(topic))
@@ -177,11 +170,11 @@ void MqttBridge::OnCommand(const std::string& topic, const std::string& payload,
 
 void MqttBridge::Carry(const std::string& topic, const std::string& payload)
 {
-    auto command = MqttTopics::CommandFor(std::string_view(topic).substr(base_.size()), payload, config_.Config());
+    const HubConfig& config = service_.Config().Config();
+    auto command = MqttTopics::CommandFor(std::string_view(topic).substr(base_.size()), payload, config);
     if (const auto* fault = std::get_if<FieldError>(&command))
         return Refuse(topic, 400, fault->message, fault->field);
-    std::optional<DeviceRequest> request =
-        RequestFor(std::move(std::get<MqttTopics::Command>(command)), config_.Config());
+    std::optional<DeviceRequest> request = RequestFor(std::move(std::get<MqttTopics::Command>(command)), config);
     if (!request)
         return Refuse(topic, 404, "no such preset", "name");
     // The service answers on the loop, and only while this bridge lives.

@@ -13,8 +13,7 @@
 // is queued and the link's changes reach the bridge through the loop.
 
 #include "HubConfig.h"
-#include "HubEvents.h"
-#include "MatrixLink.h"
+#include "HubState.h"
 #include "MqttSettings.h"
 #include "MqttTopics.h"
 
@@ -25,7 +24,6 @@
 #include <optional>
 #include <string>
 
-class ConfigStore;
 class MatrixService;
 class MqttClient;
 
@@ -33,8 +31,7 @@ class MqttBridge {
 public:
     // Taken down on the loop's thread, or once the loop has stopped: answers
     // reach it only on the loop, and only while it lives.
-    MqttBridge(boost::asio::io_context& loop, MatrixService& service, ConfigStore& config, HubEvents& events,
-               MqttSettings settings);
+    MqttBridge(boost::asio::io_context& loop, MatrixService& service, MqttSettings settings);
     ~MqttBridge();
     MqttBridge(const MqttBridge&) = delete;
     MqttBridge& operator=(const MqttBridge&) = delete;
@@ -66,9 +63,6 @@ private:
 
     boost::asio::io_context& loop_;
     MatrixService& service_;
-    MatrixLink& link_;
-    ConfigStore& config_;
-    HubEvents& events_;
     MqttSettings settings_;
     std::optional<MqttCredentials> credentials_;
     std::unique_ptr<MqttClient> client_;
@@ -76,7 +70,7 @@ private:
     std::string id_;
     std::string base_;
     bool brokerUp_ = false;
-    std::optional<DeviceSnapshot> seen_;  // the state as last read whole
+    SharedHubState seen_;  // the state when the device's was last read whole
     MqttTopics::Messages published_;               // what the broker holds from this hub, as far as it knows
     std::shared_ptr<std::atomic<bool>> alive_;
 };

@@ -2,7 +2,6 @@
 
 #include "ApiRequests.h"
 #include "PlainNumber.h"
-#include "StatusReport.h"
 #include "UtcTime.h"
 
 #include <nlohmann/json.hpp>
@@ -41,9 +40,10 @@ std::array<std::string, 8> MqttTopics::InputOptions(const Labels& labels)
     return names;
 }
 
-MqttTopics::Messages MqttTopics::State(const std::string& id, const LinkState& link, const DeviceSnapshot* seen,
-                                       const HubConfig& config)
+MqttTopics::Messages MqttTopics::State(const std::string& id, const HubState& now, const HubState* seen)
 {
+    const LinkState& link = now.Link();
+    const HubConfig& config = now.Config();
     const std::string base = Base(id);
     Messages out;
     out[base + "availability"] = link.connected ? "online" : "offline";
@@ -65,17 +65,19 @@ MqttTopics::Messages MqttTopics::State(const std::string& id, const LinkState& l
         return out;
 
     // The parts as hdmi-matrix status --json and the API show them.
-    const json status = json::parse(StatusReport::Json(*seen));
+    const HubState::json& status = seen->Document();
     out[base + "name"] = status["name"].get<std::string>();
-    out[base + "network"] = Dump(status["network"]);
-    for (const json& entry : status["routing"]) {
+    // As plain JSON: the keys of an object payload in name order, as the broker has always had them.
+    out[base + "network"] = Dump(json(status["network"]));
+    for (const auto& entry : status["routing"]) {
         const int output = entry["output"].get<int>();
         const int input = entry["input"].get<int>();
         const std::string prefix = base + "output/" + std::to_string(output) + "/";
         out[prefix + "input"] = std::to_string(input);
         out[prefix + "input_label"] = input >= 1 && input <= 8 ? options[static_cast<std::size_t>(input - 1)] : "";
     }
-    for (json entry : status["edid"]) {
+    for (const auto& item : status["edid"]) {
+        json entry(item);
         const int input = entry["input"].get<int>();
         entry.erase("input");
         out[base + "input/" + std::to_string(input) + "/edid"] = Dump(entry);

@@ -21,7 +21,7 @@
 
 #include "FieldError.h"
 #include "HubConfig.h"
-#include "MatrixLink.h"
+#include "HubState.h"
 
 #include <array>
 #include <map>
@@ -40,9 +40,10 @@ public:
     // The topics the hub subscribes to for commands.
     static std::array<std::string, 2> CommandFilters(const std::string& id);
 
-    // The retained state. seen: the device's state as last read whole; the
-    // device's parts are left out until there is one.
-    static Messages State(const std::string& id, const LinkState& link, const DeviceSnapshot* seen, const HubConfig& config);
+    // The retained state: the link, labels and presets as they are now; the
+    // device's parts from seen, the state when the device's was last read
+    // whole, and left out until there is one.
+    static Messages State(const std::string& id, const HubState& now, const HubState* seen);
 
     // What the eight inputs are called where one is chosen: the label, or
     // "Input N" when it has none; a label that two inputs share gets " (N)".

@@ -40,8 +40,8 @@ public:
     }
 
     explicit FuzzHub(HubConfig config = {})
-        : store_(ConfigFile(Folder() + "/hub.json"), std::move(config)),
-          api_(service_, store_, AccessPolicy(std::nullopt, "matrixbox"))
+        : service_(loop_, std::unique_ptr<MatrixLink>(link_), ConfigStore(ConfigFile(Folder() + "/hub.json"), std::move(config))),
+          api_(service_, AccessPolicy(std::nullopt, "matrixbox"))
     {
     }
 
@@ -61,7 +61,7 @@ public:
         // The fake link answers within Submit; the service hands it on through the loop.
         RunLoop();
         Check(answers == 1, "every request is answered once");
-        CheckAnswer(answer, link_.Sent());
+        CheckAnswer(answer, link_->Sent());
     }
 
     // A request as a front end other than HTTP submits it: only whole commands go out.
@@ -75,10 +75,10 @@ public:
         }
         RunLoop();
         Check(answers == 1, "every request is answered once");
-        CheckSent(link_.Sent());
+        CheckSent(link_->Sent());
     }
 
-    FakeMatrixLink& Link() { return link_; }
+    FakeMatrixLink& Link() { return *link_; }
 
 private:
     static void CheckAnswer(const ApiResponse& answer, const std::vector<std::string>& sent)
@@ -120,8 +120,7 @@ private:
     }
 
     boost::asio::io_context loop_;
-    FakeMatrixLink link_;
-    MatrixService service_{loop_, link_};
-    ConfigStore store_;
+    FakeMatrixLink* link_ = new FakeMatrixLink;  // the service's
+    MatrixService service_;
     HubApi api_;
 };

@@ -33,8 +33,10 @@ public:
     void Submit(LinkJob job, Done done) override
     {
         JobResult result;
+        std::function<void()> changed;  // the power changed: told before the answer, as the real link does
         {
             std::lock_guard hold(lock_);
+            const PowerState before = state_.power;
             if (!state_.connected) {
                 result.result.message = std::string(RequestRunner::kOfflineText);
             } else {
@@ -63,7 +65,13 @@ public:
                 }
                 result.power = state_.power;
             }
+            if (state_.power != before) {
+                ++state_.version;
+                changed = changed_;
+            }
         }
+        if (changed)
+            changed();
         if (answerOnThread_) {
             std::lock_guard hold(threadsLock_);
             threads_.emplace_back([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });

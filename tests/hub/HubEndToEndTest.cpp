@@ -17,11 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <iterator>
 #include <latch>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -83,17 +85,10 @@ protected:
         runner = std::make_unique<HubRunner>(options, std::make_unique<SerialMatrixLink>(options.port, 115200, timing));
         ASSERT_EQ(runner->StartStatus(), MatrixHub::kExitOk);
     }
-    json State() { return runner->Client().Get("/api/state").Json(); }
-    // Waits until the state satisfies the test; the last state seen.
+    // Waits until the state satisfies the test, on the hub's change events; the last state seen.
     json WaitForState(const std::function<bool(const json&)>& holds, std::chrono::milliseconds timeout = 5000ms)
     {
-        const auto deadline = Clock::now() + timeout;
-        json state = State();
-        while (!holds(state) && Clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-            state = State();
-        }
-        return state;
+        return runner->WaitForState(holds, timeout);
     }
     static bool Connected(const json& state) { return state["link"]["connected"] == true; }
     static bool Offline(const json& state) { return state["link"]["connected"] == false; }
@@ -398,38 +393,87 @@ TEST_P(HubEndToEndTest, TheSharedPortPassesTheDevicesOwnReportsAndIsExclusive)
     EXPECT_TRUE(second.Open(path)) << std::strerror(errno);
 }
 
+// A link that holds each of the API's answers (on the link's thread, so the
+// line waits too) until the client's command of the same round has reached
+// the link's queue: the client's command then always meets the API's job in
+// progress, with no timing to it.
+class ApiHeldLink : public MatrixLink {
+public:
+    explicit ApiHeldLink(std::unique_ptr<MatrixLink> link) : link_(std::move(link)) {}
+
+    LinkState State() const override { return link_->State(); }
+    void OnChange(std::function<void()> changed) override { link_->OnChange(std::move(changed)); }
+    void OnBytes(std::function<void(std::span<const std::uint8_t>)> received) override
+    {
+        link_->OnBytes(std::move(received));
+    }
+    void Submit(LinkJob job, Done done) override
+    {
+        if (!job.confirm) {  // a client's command: the API's routes here wait for the device's outcome
+            {
+                std::lock_guard hold(lock_);
+                ++clientJobs_;
+            }
+            queued_.notify_all();
+            return link_->Submit(std::move(job), std::move(done));
+        }
+        link_->Submit(std::move(job), [this, done = std::move(done)](JobResult result) {
+            {
+                std::unique_lock hold(lock_);
+                const std::size_t round = ++apiAnswers_;
+                if (!queued_.wait_for(hold, 10s, [&] { return clientJobs_ >= round; }))
+                    ADD_FAILURE() << "the client's command " << round << " never reached the link";
+            }
+            done(std::move(result));
+        });
+    }
+
+private:
+    std::unique_ptr<MatrixLink> link_;
+    std::mutex lock_;
+    std::condition_variable queued_;
+    std::size_t clientJobs_ = 0;
+    std::size_t apiAnswers_ = 0;
+};
+
 TEST_P(HubEndToEndTest, ClientAndApiCommandsNeverInterleave)
 {
     StartDevice();
-    StartHub();
+    HubOptions options;
+    options.port = Port();
+    runner = std::make_unique<HubRunner>(
+        options, std::make_unique<ApiHeldLink>(std::make_unique<SerialMatrixLink>(options.port, 115200)));
+    ASSERT_EQ(runner->StartStatus(), MatrixHub::kExitOk);
     ASSERT_TRUE(Connected(WaitForState(Connected)));
     simtest::PanelEnd client(VirtualPortDirectory::Resolve(runner->Hub().SharedPortName()));
     ASSERT_TRUE(client.IsOpen());
     simulator.ClearCommandLog();
-    std::thread api([&] {
-        for (int i = 0; i < 6; ++i)
+    // The client's commands, each written in two pieces: the first while the
+    // API's route is on the line, the rest once its read-back is, while the
+    // API's job is still held.
+    const std::pair<std::string, std::string> pieces[] = {
+        {"@T 00 0", "7 !"}, {"@T 01 0", "7 !"}, {"#upper:8", "0/200"},
+        {"@T 02 0", "7 !"}, {"@T 03 0", "7 !"}, {"@T 04 0", "7 !"},
+    };
+    std::jthread api([&] {
+        for (std::size_t i = 0; i < std::size(pieces); ++i)
             EXPECT_EQ(runner->Client().Post("/api/route", R"({"output": 8, "input": 1})").status, 200);
     });
-    // The client's commands come in pieces that end in the middle of a command.
-    const std::string commands = "@T 00 07 !@T 01 07 !#upper:80/200@T 02 07 !@T 03 07 !@T 04 07 !";
-    for (std::size_t at = 0; at < commands.size(); at += 7) {
-        client.Write(commands.substr(at, 7));
-        std::this_thread::sleep_for(20ms);
+    Strings expected;
+    for (const auto& [head, tail] : pieces) {
+        expected.push_back("@T 14 00 !");
+        ASSERT_TRUE(simulator.WaitForCommands(expected.size(), 10s)) << ::testing::PrintToString(simulator.CommandLog());
+        client.Write(head);
+        expected.push_back("#upper:80/200");
+        ASSERT_TRUE(simulator.WaitForCommands(expected.size(), 10s)) << ::testing::PrintToString(simulator.CommandLog());
+        client.Write(tail);
+        expected.push_back(head + tail);
     }
     api.join();
-    // Six API routes with their read-backs, and the client's six commands, each whole.
-    const Strings log = LogOf(18);
-    std::map<std::string, int> counts;
-    for (const std::string& command : log)
-        ++counts[command];
-    EXPECT_EQ(counts, (std::map<std::string, int>{{"@T 14 00 !", 6},
-                                                 {"#upper:80/200", 7},
-                                                 {"@T 00 07 !", 1},
-                                                 {"@T 01 07 !", 1},
-                                                 {"@T 02 07 !", 1},
-                                                 {"@T 03 07 !", 1},
-                                                 {"@T 04 07 !", 1}}))
-        << ::testing::PrintToString(log);
+    // Each API route with its read-back, then the client's command that waited for them, each whole.
+    Strings log = LogOf(expected.size());
+    log.resize(std::min(log.size(), expected.size()));  // the hub's own refresh may follow
+    EXPECT_EQ(log, expected);
     EXPECT_EQ(simulator.IgnoredBytes(), 0u);
 }
 

@@ -1,6 +1,7 @@
 // The program hdmi-matrix-hub: a configuration that does not parse stops it
 // with the place at fault and the file untouched, the token, usage errors,
 // and a simulator program killed and started again under a running hub.
+#include "EventStreamTestClient.h"
 #include "HttpTestClient.h"
 #include "ProgramRun.h"
 #include "RuntimeFolder.h"
@@ -144,13 +145,18 @@ TEST_F(HubProgramTest, ASimulatorKilledAndStartedAgainIsFoundAgain)
         const std::string tcpPort = simulator->ReadUntil("\n", 2000ms).substr(announced.find("tcp://127.0.0.1:") + 16);
         const std::string port = tcp ? "tcp://127.0.0.1:" + tcpPort.substr(0, tcpPort.find('\n')) : "ttyHUBK";
         Program hub({HUB_PROGRAM, "--config", Config(), "--port", port, "--listen", "127.0.0.1:0"});
-        const HttpTestClient client(ListeningPort(hub));
+        const unsigned short httpPort = ListeningPort(hub);
+        const HttpTestClient client(httpPort);
+        // Heard on the event stream: the whole state first, then each change of the link.
         const auto connected = [&](bool wanted, std::chrono::milliseconds timeout) {
             const auto deadline = Clock::now() + timeout;
+            EventStreamTestClient events(httpPort, {"hdmi-matrix"});
             while (Clock::now() < deadline) {
-                if (client.Get("/api/state").Json()["link"]["connected"] == wanted)
+                const auto message = events.Next(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+                if (!message)
+                    return false;
+                if (message->contains("link") && (*message)["link"]["connected"] == wanted)
                     return true;
-                std::this_thread::sleep_for(10ms);
             }
             return false;
         };

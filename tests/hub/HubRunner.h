@@ -4,6 +4,7 @@
 
 #include "HttpTestClient.h"
 #include "MatrixHub.h"
+#include "StateWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,10 @@ public:
     HubRunner(HubOptions options, std::unique_ptr<MatrixLink> link = nullptr) : hub_(Prepared(options), std::move(link))
     {
         status_ = hub_.Start();
-        if (status_ == MatrixHub::kExitOk)
+        if (status_ == MatrixHub::kExitOk) {
+            watch_ = std::make_unique<StateWatch>(hub_);
             thread_ = std::thread([this] { hub_.Run(); });
+        }
     }
     ~HubRunner()
     {
@@ -29,6 +32,13 @@ public:
     int StartStatus() const { return status_; }
     MatrixHub& Hub() { return hub_; }
     HttpTestClient Client() const { return HttpTestClient(const_cast<MatrixHub&>(hub_).HttpPort()); }
+    // The state now or the first one after it that holds, heard from the
+    // service as it changes; the last one seen when none held in time.
+    nlohmann::json WaitForState(const std::function<bool(const nlohmann::json&)>& holds,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        return watch_->WaitFor(holds, timeout);
+    }
 
     // A fresh folder for this test's configuration; the config file's path in it.
     static std::string ConfigPath()
@@ -57,6 +67,7 @@ private:
     }
 
     MatrixHub hub_;
+    std::unique_ptr<StateWatch> watch_;
     int status_ = 1;
     std::thread thread_;
 };

@@ -3,7 +3,11 @@
 // only while the caller lives (the MQTT bridge is taken down before the link
 // thread stops). Run under the thread sanitizer with the threaded tests.
 #include "DeviceRequests.h"
+#include "FakeMatrixLink.h"
 #include "MatrixService.h"
+
+#include <filesystem>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -50,11 +54,22 @@ DeviceRequest Route(int output, int input)
     return std::get<DeviceRequest>(DeviceRequests::Route(output, input));
 }
 
+// A configuration that is written only when a test changes it, in a folder of its own.
+std::string Folder()
+{
+    return testing::TempDir() + "/matrix-service-test-" + std::to_string(::getpid());
+}
+ConfigStore Store()
+{
+    return ConfigStore(ConfigFile(Folder() + "/hub.json"), HubConfig{});
+}
+
 TEST(MatrixService, AnAnswerReachesOnlyACallerThatStillLivesAndOnlyOnTheLoop)
 {
     boost::asio::io_context loop;
-    HeldLink link;
-    MatrixService service(loop, link);
+    auto held = std::make_unique<HeldLink>();
+    HeldLink& link = *held;
+    MatrixService service(loop, std::move(held), Store());
     std::vector<std::string> heard;  // touched on the loop's thread only
     std::thread::id heardOn;
 
@@ -75,6 +90,43 @@ TEST(MatrixService, AnAnswerReachesOnlyACallerThatStillLivesAndOnlyOnTheLoop)
 
     EXPECT_EQ(heard, std::vector<std::string>{"@T 02 03 !"});
     EXPECT_EQ(heardOn, std::this_thread::get_id());
+}
+
+// The state is built once per change, before anyone hears of it: every
+// listener finds the same new state, and a burst of the link's changes makes one.
+TEST(MatrixService, EveryListenerFindsTheOneStateBuiltForTheChange)
+{
+    boost::asio::io_context loop;
+    auto fake = std::make_unique<FakeMatrixLink>();
+    FakeMatrixLink& link = *fake;
+    MatrixService service(loop, std::move(fake), Store());
+    const SharedHubState first = service.State();
+    EXPECT_TRUE(first->Link().connected);
+    EXPECT_EQ(first->Document()["name"], "Fake Matrix");
+    EXPECT_EQ(first->Text(), HubState::Dump(first->Document()) + "\n");
+
+    std::vector<std::pair<HubEvents::Change, SharedHubState>> heard;
+    for (int listener = 0; listener < 2; ++listener)
+        service.Events().Listen([&](HubEvents::Change change) { heard.emplace_back(change, service.State()); });
+    link.SetConnected(false, "pulled");
+    link.SetConnected(false, "pulled again");
+    loop.run();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].second, heard[1].second);
+    EXPECT_NE(heard[0].second, first);
+    EXPECT_EQ(heard[0].second->Document()["link"]["connected"], false);
+    EXPECT_EQ(heard[0].second->Document()["lastError"], "pulled again");
+
+    heard.clear();
+    std::string error;
+    ASSERT_TRUE(service.Config().Update([](HubConfig& config) { config.labels.inputs[2] = "Blu-ray"; }, error)) << error;
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].first, HubEvents::Change::Config);
+    EXPECT_EQ(heard[0].second, heard[1].second);
+    EXPECT_EQ(heard[0].second->Document()["labels"]["inputs"][2], "Blu-ray");
+    EXPECT_EQ(heard[0].second->Config().labels.inputs[2], "Blu-ray");
+    EXPECT_EQ(first->Config().labels.inputs[2], "");  // a state once made never changes
+    std::filesystem::remove_all(Folder());
 }
 
 TEST(MatrixService, EachOutcomeHasOneStatusCode)

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -33,8 +35,11 @@ protected:
     MqttEndToEndTest()
     {
         HubLog::SetSink([this](const std::string& line) {
-            std::lock_guard hold(logLock);
-            log.push_back(line);
+            {
+                std::lock_guard hold(logLock);
+                log.push_back(line);
+            }
+            logged.notify_all();
         });
         HubRunner::ClearConfig();
     }
@@ -73,20 +78,13 @@ protected:
         EXPECT_EQ(runners.back()->StartStatus(), MatrixHub::kExitOk);
         return *runners.back();
     }
-    // Waits for a log line that holds text; whether one came.
+    // Waits for a log line that holds text, woken by each line; whether one came.
     bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = 5000ms)
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            {
-                std::lock_guard hold(logLock);
-                for (const std::string& line : log)
-                    if (line.find(text) != std::string::npos)
-                        return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        std::unique_lock hold(logLock);
+        return logged.wait_for(hold, timeout, [&] {
+            return std::ranges::any_of(log, [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        });
     }
     std::unique_ptr<MqttTestClient> Subscriber(Strings filters = {"hdmi-matrix/#", "homeassistant/#"})
     {
@@ -116,6 +114,7 @@ protected:
     MatrixSimulator second;
     std::vector<std::unique_ptr<HubRunner>> runners;
     std::mutex logLock;
+    std::condition_variable logged;
     Strings log;
 };
 

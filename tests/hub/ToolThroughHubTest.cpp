@@ -56,10 +56,9 @@ protected:
         timing.keepAlive = 60s;  // no state request of the hub's own among a row's commands
         runner = std::make_unique<HubRunner>(options, std::make_unique<SerialMatrixLink>(options.port, 115200, timing));
         ASSERT_EQ(runner->StartStatus(), MatrixHub::kExitOk);
-        const auto deadline = Clock::now() + 5s;
-        while (!runner->Hub().Link().State().connected && Clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(runner->Hub().Link().State().connected);
+        ASSERT_EQ(runner->WaitForState([](const nlohmann::json& s) { return s["link"]["connected"] == true; })["link"]
+                                                                                                   ["connected"],
+                  true);
         simulator.ClearCommandLog();
     }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(runner->Hub().HttpPort()); }
@@ -124,9 +123,9 @@ TEST_F(ToolThroughHubTest, StatusAndNamePrintAsThroughAPort)
     ASSERT_TRUE(simulator.Start());
     StartHub();
     simulator.FrontPanel([](MatrixState& s) { s.routing[2] = 4; });
-    const auto deadline = Clock::now() + 5s;
-    while (runner->Hub().Link().State().snapshot.routing[2] != 4 && Clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(runner->WaitForState([](const nlohmann::json& s) { return s["routing"][2]["input"] == 4; })["routing"][2]
+                                                                                                      ["input"],
+              4);
     DeviceSnapshot snapshot;
     const MatrixState device = simulator.State();
     snapshot.routing = device.routing;
@@ -150,10 +149,10 @@ TEST_F(ToolThroughHubTest, WhatTheHubCannotDoHasItsStatusAndWords)
     StartHub();
     const std::string url = Url();
     simulator.Stop();
-    const auto deadline = Clock::now() + 5s;
-    while (runner->Hub().Link().State().connected && Clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    const std::string lastError = runner->Hub().Link().State().lastError;
+    const nlohmann::json offline =
+        runner->WaitForState([](const nlohmann::json& s) { return s["link"]["connected"] == false; });
+    ASSERT_EQ(offline["link"]["connected"], false);
+    const std::string lastError = offline["lastError"].is_string() ? offline["lastError"].get<std::string>() : "";
     ASSERT_FALSE(lastError.empty());
     EXPECT_EQ(Run({"route", "5", "3"}), ExitStatus::PortUnavailable);
     EXPECT_EQ(err.str(), "hdmi-matrix: the hub at " + url + " has no line to the matrix: the matrix is offline ("

@@ -1,0 +1,34 @@
+#include "HubState.h"
+
+#include "StatusReport.h"
+#include "UtcTime.h"
+
+HubState::HubState(LinkState link, HubConfig config) : link_(std::move(link)), config_(std::move(config))
+{
+    // The status object's fields first and in its order, as hdmi-matrix prints them.
+    if (link_.known) {
+        document_ = Status(link_.snapshot, link_.power);
+    } else {
+        document_ = {{"schema", StatusReport::kJsonSchema}, {"name", nullptr},
+                     {"power", StatusReport::PowerWord(link_.power)}, {"routing", nullptr},
+                     {"edid", nullptr},   {"network", nullptr}};
+    }
+    document_["labels"] = HubConfig::LabelsJson(config_.labels);
+    document_["presets"] = HubConfig::PresetsJson(config_.presets);
+    document_["link"] = {{"connected", link_.connected}, {"port", link_.port},
+                         {"since", UtcTime::Iso8601OrNull(link_.since)}};
+    document_["lastError"] = link_.lastError.empty() ? json(nullptr) : json(link_.lastError);
+    text_ = Dump(document_) + "\n";
+}
+
+HubState::json HubState::Status(const DeviceSnapshot& snapshot, PowerState power)
+{
+    // The status object is written once, in the core's StatusReport (which the
+    // tool prints); the hub reads it here, once per state or answer.
+    return json::parse(StatusReport::Json(snapshot, power));
+}
+
+std::string HubState::Dump(const json& value)
+{
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
