@@ -93,8 +93,14 @@ std::string HubApi::StateJson() const
     const HubConfig& config = config_.Config();
     out["labels"] = HubConfig::LabelsJson(config.labels);
     out["presets"] = HubConfig::PresetsJson(config.presets);
-    out["link"] = {{"connected", state.connected}, {"port", state.port},
-                   {"since", UtcTime::Iso8601OrNull(state.since)}};
+    // lastError: why the line is down now; lastFailure: the last error and its time, kept after the line is back.
+    out["link"] = {{"connected", state.connected},
+                   {"port", state.port},
+                   {"since", UtcTime::Iso8601OrNull(state.since)},
+                   {"lastFailure", state.lastFailure.empty()
+                                       ? json(nullptr)
+                                       : json{{"error", state.lastFailure},
+                                              {"at", UtcTime::Iso8601OrNull(state.lastFailureAt)}}}};
     out["lastError"] = state.lastError.empty() ? json(nullptr) : json(state.lastError);
     return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

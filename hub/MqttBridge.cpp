@@ -133,7 +133,7 @@ void MqttBridge::PublishChanges(bool all)
     const HubConfig& config = config_.Config();
     MqttTopics::Messages next = MqttTopics::State(id_, state, seen_ ? &*seen_ : nullptr, config);
     if (!settings_.discoveryPrefix.empty())
-        next.merge(HomeAssistantDiscovery::Messages(settings_.discoveryPrefix, id_, seen_ ? &*seen_ : nullptr, config));
+        next.merge(HomeAssistantDiscovery::Messages(settings_, id_, seen_ ? &*seen_ : nullptr, config));
     // Gone: an empty retained message removes it from the broker (a deleted preset's button).
     for (const auto& [topic, payload] : published_)
         if (!next.contains(topic))
@@ -163,10 +163,14 @@ void MqttBridge::OnCommand(const std::string& topic, const std::string& payload,
     // An empty payload is how a retained message is taken off the broker, not a command.
     if (!topic.starts_with(base_) || payload.empty())
         return;
-    // A command kept by the broker would run again at every reconnect.
-    if (retained)
+    // A command kept by the broker would run again at every reconnect: refused
+    // once, and taken off the broker so that it is not refused at every connect.
+    if (retained) {
+        if (client_ && brokerUp_)
+            client_->Publish(topic, "", true);
         return Refuse(topic, 400, "a retained command is not carried out; publish commands without the retain flag",
                       "retain");
+    }
     try {
         Carry(topic, payload);
     } catch (const std::exception& e) {
@@ -219,6 +223,12 @@ void MqttBridge::Close()
 {
     if (!client_)
         return;
-    client_->Close({base_ + "availability", "offline"}, std::chrono::milliseconds(1000));
+    // The link as down first, then offline: a subscriber never finds "connected"
+    // beside "offline". After a kill only the will (availability) can say so.
+    LinkState link = link_.State();
+    link.connected = false;
+    link.since = std::chrono::system_clock::now();
+    client_->Close({{base_ + "link", MqttTopics::LinkJson(link)}, {base_ + "availability", "offline"}},
+                   std::chrono::milliseconds(1000));
     client_.reset();
 }
