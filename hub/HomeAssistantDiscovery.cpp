@@ -55,9 +55,8 @@ MqttTopics::Messages HomeAssistantDiscovery::Messages(const MqttSettings& settin
             entity["default_entity_id"] = domain + "." + node + "_" + object;
         entity["device"] = device;
         entity["origin"] = origin;
-        entity["availability"] = json::array({{{"topic", base + "availability"}}});
-        entity["payload_available"] = "online";
-        entity["payload_not_available"] = "offline";
+        entity["availability"] = json::array(
+            {{{"topic", base + "availability"}, {"payload_available", "online"}, {"payload_not_available", "offline"}}});
         out[prefix + "/" + domain + "/" + node + "/" + object + "/config"] =
             entity.dump(-1, ' ', false, json::error_handler_t::replace);
     };

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 #include <random>
 
 namespace {
@@ -84,6 +85,8 @@ bool MqttClient::Start(std::string& error)
 
 void MqttClient::Run()
 {
+    // Named, so that top -H and /proc tell its wake-ups from the rest of the hub's.
+    ::pthread_setname_np(::pthread_self(), "hub-mqtt");
     std::minstd_rand jitter(std::random_device{}());
     std::chrono::milliseconds retry = kFirstRetry;
     std::string lastReason;
