@@ -5,6 +5,7 @@
 #include "HubMeta.h"
 #include "StatusReport.h"
 #include "UtcTime.h"
+#include "WebPage.h"
 
 #include <nlohmann/json.hpp>
 
@@ -150,7 +151,7 @@ void HubApi::Handle(const ApiRequest& request, Reply reply)
     bool recall = false;
     static constexpr std::string_view kSetPaths[] = {"/api/route", "/api/edid",     "/api/net", "/api/name",
                                                      "/api/power", "/api/defaults", "/api/send"};
-    if (path == "/api/state" || path == "/api/meta") {
+    if (path == "/api/state" || path == "/api/meta" || path == "/api/openapi.json") {
         allowed = "GET";
     } else if (std::ranges::find(kSetPaths, path) != std::end(kSetPaths)) {
         allowed = "POST";
@@ -187,6 +188,8 @@ void HubApi::Handle(const ApiRequest& request, Reply reply)
     }
     if (request.method == "GET" && path == "/api/meta")
         return logged({200, HubMeta::Json().dump() + "\n", {}});
+    if (request.method == "GET" && path == "/api/openapi.json")
+        return logged({200, std::string(WebPage::Document("/openapi.json")), {}});
     if (request.method == "GET")
         return logged({200, StateJson(), {}});
     if (request.method == "DELETE")

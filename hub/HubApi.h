@@ -6,7 +6,7 @@
 // field. Set requests go to the link as one job; labels and presets are kept
 // in the configuration.
 //
-//   GET    /api/state | meta
+//   GET    /api/state | meta | openapi.json (this API's OpenAPI document, built in)
 //   POST   /api/route | edid | net | name | power | defaults | send   [?verify=0]
 //   POST   /api/presets/{name}/recall                               [?verify=0]
 //
