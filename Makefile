@@ -2,6 +2,7 @@
 #   make run    installs what the programs need, builds, starts a simulated matrix and the panel
 #   make test   also installs what the tests need, builds and runs every test
 # Other targets: build, sanitize (address + undefined), tsan (threaded tests),
+# api-check (the API documents through Redocly CLI and the AsyncAPI parser),
 # bench, soak (SOAK_SECONDS, default 600), screenshots, deb (the Debian package, in build-deb/),
 # package-check (the package through lintian, appstreamcli, desktop-file-validate and systemd-analyze),
 # fuzz (FUZZ_SECONDS per harness, default 60), fuzz-seeds, clean.
@@ -25,10 +26,12 @@ BUILD_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-
 # real browser; mosquitto (the broker the MQTT tests start from its binary)
 # and mosquitto-clients; dbus (dbus-run-session), at-spi2-core (the
 # accessibility bus) and gir1.2-atspi-2.0 with python3-gi: the test that reads
-# the panel as a screen reader does, over AT-SPI.
+# the panel as a screen reader does, over AT-SPI; python3-jsonschema checks the
+# API's answers against its OpenAPI document, and nodejs runs the API
+# documents' linters (api-check).
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev bash-completion man-db groff-base \
                  xvfb xdotool chromium chromium-driver python3-selenium mosquitto mosquitto-clients \
-                 dbus at-spi2-core gir1.2-atspi-2.0 python3-gi
+                 dbus at-spi2-core gir1.2-atspi-2.0 python3-gi python3-jsonschema nodejs
 # Packages that bring a system service the project never uses: installed with
 # service starts refused and left disabled, so no broker starts with the machine.
 SERVICE_PACKAGES := mosquitto
@@ -52,7 +55,7 @@ FUZZ_TARGETS := reply_parser gbk_codec command_reader answer_words http_api mqtt
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps test-deps deb-deps fuzz-deps web-deps build run test sanitize tsan bench soak screenshots deb package-check fuzz fuzz-seeds clean
+.PHONY: deps test-deps deb-deps fuzz-deps web-deps build run test api-check sanitize tsan bench soak screenshots deb package-check fuzz fuzz-seeds clean
 
 # apt-get update runs only when something is missing.
 define install-missing
@@ -128,8 +131,25 @@ build: test-deps web-deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_BUILD_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: build api-check
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The API's documents checked by the tools their users run: Redocly CLI lints
+# the OpenAPI document, the AsyncAPI project's parser validates the AsyncAPI
+# one. Both come from npm at the versions docs/api/package-lock.json pins,
+# into the build folder, without install scripts; npm comes with Node.js or,
+# where it does not, from Debian.
+API_TOOLS := $(BUILD)/api-tools
+$(API_TOOLS)/node_modules/.package-lock.json: docs/api/package.json docs/api/package-lock.json
+	@command -v npm >/dev/null || DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends npm
+	mkdir -p $(API_TOOLS)
+	cp docs/api/package.json docs/api/package-lock.json $(API_TOOLS)/
+	cd $(API_TOOLS) && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+
+api-check: test-deps $(API_TOOLS)/node_modules/.package-lock.json
+	cp docs/api/validate-asyncapi.mjs $(API_TOOLS)/
+	$(API_TOOLS)/node_modules/.bin/redocly lint --config docs/api/redocly.yaml --format=stylish docs/api/openapi.json
+	node $(API_TOOLS)/validate-asyncapi.mjs docs/api/asyncapi.json
 
 # Builds only the panel and the simulator, so the window comes up as soon as
 # they are built; the tests and benchmarks wait for make build or make test.

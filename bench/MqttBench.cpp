@@ -5,7 +5,11 @@
 //   is the device's command pause, which every sender waits),
 //   20 hub programs with 20 simulator programs on one broker, each matrix's
 //   front panel changing once a second and a subscriber to everything: the
-//   broker's and one hub's CPU and memory (MQTT_BENCH_SECONDS, default 20).
+//   broker's and one hub's CPU and memory (MQTT_BENCH_SECONDS, default 20),
+//   an idle hub program's wake-ups per second (the context switches of all its
+//   threads from /proc over MQTT_IDLE_SECONDS, default 30, of quiet), without
+//   MQTT and with it; HUB_BENCH_PROGRAM runs another build of the hub for a
+//   before/after comparison.
 #include "BenchProcess.h"
 #include "HubLog.h"
 #include "MatrixHub.h"
@@ -152,6 +156,67 @@ bool TwentyHubs(MosquittoBroker& broker, const std::filesystem::path& folder, pi
     return online == kHubs;
 }
 
+// Voluntary and involuntary context switches of every thread of pid (only
+// those named thread, when given): each is a wake-up.
+long ContextSwitches(pid_t pid, const std::string& thread = {})
+{
+    long total = 0;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (!thread.empty() && name != thread)
+            continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+                total += std::atol(line.c_str() + line.find(':') + 1);
+    }
+    return total;
+}
+
+bool IdleWakeups(MosquittoBroker& broker, const std::filesystem::path& folder)
+{
+    const char* secondsText = std::getenv("MQTT_IDLE_SECONDS");
+    const int seconds = secondsText != nullptr ? std::max(1, std::atoi(secondsText)) : 30;
+    const char* other = std::getenv("HUB_BENCH_PROGRAM");
+    const std::string program = other != nullptr ? other : HUB_PROGRAM;
+    int panel = -1;
+    const pid_t sim = BenchProcess::Spawn({SIM_PROGRAM, "--name", "ttyMQIDLE"}, &panel);
+    std::this_thread::sleep_for(500ms);
+    bool ok = true;
+    for (const bool mqtt : {false, true}) {
+        std::vector<std::string> args = {program, "--port", "ttyMQIDLE", "--listen", "127.0.0.1:0", "--config",
+                                         (folder / "idle.json").string(), "--share", "ttyHUBMQIDLE"};
+        if (mqtt)
+            args.insert(args.end(), {"--mqtt", broker.Url(), "--id", "idle"});
+        const pid_t hub = BenchProcess::Spawn(args);
+        // Settled: the whole state read and, with MQTT, everything published.
+        std::this_thread::sleep_for(5s);
+        const long before = ContextSwitches(hub);
+        const long clientBefore = ContextSwitches(hub, "hub-mqtt");
+        const auto [ticks0, rss0] = BenchProcess::Usage(hub);
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        const long after = ContextSwitches(hub);
+        const long clientAfter = ContextSwitches(hub, "hub-mqtt");
+        const auto [ticks, rss] = BenchProcess::Usage(hub);
+        const double perSecond = static_cast<double>(after - before) / wall;
+        // The shared port's thread wakes whenever any program on the machine opens a pseudo-terminal.
+        std::printf("idle hub, MQTT %-3s %.0f s: %.2f wake-ups per second (the MQTT client's thread %.2f), CPU %.3f %%\n",
+                    mqtt ? "on" : "off", wall, perSecond, static_cast<double>(clientAfter - clientBefore) / wall,
+                    100.0 * static_cast<double>(ticks - ticks0) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / wall);
+        BenchProcess::Stop(hub);
+        ok = ok && before > 0;
+    }
+    ::close(panel);
+    BenchProcess::Stop(sim);
+    return ok;
+}
+
 }  // namespace
 
 int main()
@@ -168,7 +233,8 @@ int main()
         std::fprintf(stderr, "mosquitto did not start\n");
         return 1;
     }
-    bool ok = InProcessFigures(broker, folder);
+    bool ok = IdleWakeups(broker, folder);
+    ok = ok && InProcessFigures(broker, folder);
     ok = ok && TwentyHubs(broker, folder, broker.Pid());
     std::filesystem::remove_all(folder);
     return ok ? 0 : 1;

@@ -123,6 +123,12 @@ int MatrixHub::Start()
     HubLog::Line("http: listening on http://" + Bracketed(options_.listenAddress) + ":" + std::to_string(HttpPort())
                  + (loopback ? " (loopback only)" : "; every request needs the bearer token"));
     if (options_.mqtt.Enabled()) {
+        // Reachable from elsewhere only beyond loopback; on a wildcard address, by the host's name.
+        if (!loopback) {
+            const bool any = options_.listenAddress == "0.0.0.0" || options_.listenAddress == "::";
+            options_.mqtt.pageUrl = "http://" + (any ? HostName() : Bracketed(options_.listenAddress)) + ":"
+                                    + std::to_string(HttpPort()) + "/";
+        }
         mqtt_ = std::make_unique<MqttBridge>(loop_, *service_, options_.mqtt);
         if (!mqtt_->Start(error)) {
             HubLog::Line("mqtt: " + error);

@@ -202,6 +202,13 @@ DeviceRequest DeviceRequests::Restart()
     return Acknowledged(CommandSet::Restart());
 }
 
+DeviceRequest DeviceRequests::ReadAll()
+{
+    DeviceRequest request;
+    request.readBack = ReadBack::Routing | ReadBack::Edid | ReadBack::Net | ReadBack::Name;
+    return request;
+}
+
 Checked<DeviceRequest> DeviceRequests::FreeCommand(std::string_view text)
 {
     if (text.empty())

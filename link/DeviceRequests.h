@@ -36,6 +36,8 @@ public:
     static Checked<DeviceRequest> Power(PowerState power);
     static DeviceRequest Defaults();
     static DeviceRequest Restart();
+    // No command: the whole state (routing, EDID, network, name) read again.
+    static DeviceRequest ReadAll();
     // One whole command of the device's, nothing more.
     static Checked<DeviceRequest> FreeCommand(std::string_view utf8Text);
     // A stored scene: the routing and EDID it wants, the commands planned from

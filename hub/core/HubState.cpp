@@ -15,8 +15,14 @@ HubState::HubState(LinkState link, HubConfig config) : link_(std::move(link)), c
     }
     document_["labels"] = HubConfig::LabelsJson(config_.labels);
     document_["presets"] = HubConfig::PresetsJson(config_.presets);
-    document_["link"] = {{"connected", link_.connected}, {"port", link_.port},
-                         {"since", UtcTime::Iso8601OrNull(link_.since)}};
+    // lastError: why the line is down now; lastFailure: the last error and its time, kept after the line is back.
+    document_["link"] = {{"connected", link_.connected},
+                         {"port", link_.port},
+                         {"since", UtcTime::Iso8601OrNull(link_.since)},
+                         {"lastFailure", link_.lastFailure.empty()
+                                             ? json(nullptr)
+                                             : json{{"error", link_.lastFailure},
+                                                    {"at", UtcTime::Iso8601OrNull(link_.lastFailureAt)}}}};
     document_["lastError"] = link_.lastError.empty() ? json(nullptr) : json(link_.lastError);
     text_ = Dump(document_) + "\n";
 }

@@ -22,7 +22,9 @@ struct LinkState {
     bool connected = false;  // the line is up and the whole state is in
     std::string port;
     std::chrono::system_clock::time_point since{};  // when connected last changed
-    std::string lastError;                         // empty when there was none
+    std::string lastError;                         // why the line is down now; empty while it is up
+    std::string lastFailure;                       // the last error, kept after the line came back
+    std::chrono::system_clock::time_point lastFailureAt{};  // when lastFailure happened
     PowerState power = PowerState::Unknown;         // from confirmed power commands and standby refusals
     std::uint64_t version = 0;                     // goes up with every change of the above
 };

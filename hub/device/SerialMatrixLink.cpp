@@ -16,6 +16,14 @@ std::string OpenFailure(const std::string& port, const DeviceLink::OpenFailure& 
     return "cannot open " + port + ": " + DeviceLink::OpenFailureText(failure);
 }
 
+// The error now, and kept as the last failure once the line is back.
+void SetError(LinkState& state, const std::string& reason)
+{
+    state.lastError = reason;
+    state.lastFailure = reason;
+    state.lastFailureAt = std::chrono::system_clock::now();
+}
+
 }  // namespace
 
 SerialMatrixLink::SerialMatrixLink(std::string port, std::uint32_t baud) : SerialMatrixLink(std::move(port), baud, Timing{}) {}
@@ -156,7 +164,7 @@ bool SerialMatrixLink::Connect(std::stop_token stop)
         if (reason != lastLogged_ && !stop.stop_requested()) {
             HubLog::Line("link: " + reason + "; trying again");
             lastLogged_ = reason;
-            Publish([&](LinkState& state) { state.lastError = reason; });
+            Publish([&](LinkState& state) { SetError(state, reason); });
         }
         return false;
     }
@@ -170,6 +178,8 @@ bool SerialMatrixLink::Connect(std::stop_token stop)
         state.known = true;
         state.connected = true;
         state.since = std::chrono::system_clock::now();
+        // The error is history now: lastFailure keeps it with its time.
+        state.lastError.clear();
     });
     return true;
 }
@@ -303,7 +313,7 @@ void SerialMatrixLink::Lose(const std::string& reason)
     Publish([&](LinkState& state) {
         state.connected = false;
         state.since = std::chrono::system_clock::now();
-        state.lastError = reason;
+        SetError(state, reason);
     });
     for (Queued& queued : dropped) {
         JobResult result;

@@ -2,6 +2,7 @@
 
 #include "HubLog.h"
 #include "HubMeta.h"
+#include "WebPage.h"
 
 #include <nlohmann/json.hpp>
 
@@ -106,6 +107,7 @@ std::variant<json, FieldError> ParseBody(const std::string& body)
 const HubApi::Route HubApi::kRoutes[] = {
     {"GET", "/api/state", Body::None, &HubApi::State},
     {"GET", "/api/meta", Body::None, &HubApi::Meta},
+    {"GET", "/api/openapi.json", Body::None, &HubApi::OpenApi},
     {"POST", "/api/route", Body::Json, &HubApi::Set, &ApiRequests::Route},
     {"POST", "/api/edid", Body::Json, &HubApi::Set, &ApiRequests::Edid},
     {"POST", "/api/net", Body::Json, &HubApi::Set, &ApiRequests::Net},
@@ -207,6 +209,11 @@ void HubApi::State(const Call&, Answered done)
 void HubApi::Meta(const Call&, Answered done)
 {
     done({{200, HubMeta::Json().dump() + "\n", {}}, {}});
+}
+
+void HubApi::OpenApi(const Call&, Answered done)
+{
+    done({{200, std::string(WebPage::Document("/openapi.json")), {}}, {}});
 }
 
 void HubApi::Set(const Call& call, Answered done)

@@ -6,7 +6,7 @@
 // requests go to the service as typed requests; labels and presets are kept
 // in the configuration.
 //
-//   GET    /api/state | meta
+//   GET    /api/state | meta | openapi.json (this API's OpenAPI document, built in)
 //   POST   /api/route | edid | net | name | power | defaults | send   [?verify=0]
 //   POST   /api/presets/{name}/recall                               [?verify=0]
 //
@@ -56,6 +56,8 @@ public:
 private:
     void State(const Call& call, Answered done);
     void Meta(const Call& call, Answered done);
+    // This API's OpenAPI document, built into the program like the page.
+    void OpenApi(const Call& call, Answered done);
     void Set(const Call& call, Answered done);
     void Recall(const Call& call, Answered done);
     void PutLabels(const Call& call, Answered done);

@@ -15,6 +15,7 @@ std::string_view ContentType(std::string_view path)
         {".js", "text/javascript; charset=utf-8"},
         {".css", "text/css; charset=utf-8"},
         {".svg", "image/svg+xml"},
+        {".json", "application/json"},
     };
     for (const auto& [ending, type] : kTypes)
         if (path.ends_with(ending))
@@ -62,4 +63,12 @@ ApiResponse WebPage::Serve(const ApiRequest& request) const
     // (a page is small and the hub is near).
     response.headers.emplace_back("Cache-Control", "no-cache");
     return response;
+}
+
+std::string_view WebPage::Document(std::string_view path)
+{
+    for (const File& file : Files())
+        if (file.path == path)
+            return file.bytes;
+    return {};
 }

@@ -126,7 +126,7 @@ void MqttBridge::PublishChanges(bool all)
     const SharedHubState now = service_.State();
     MqttTopics::Messages next = MqttTopics::State(id_, *now, seen_.get());
     if (!settings_.discoveryPrefix.empty())
-        next.merge(HomeAssistantDiscovery::Messages(settings_.discoveryPrefix, id_, seen_.get(), now->Config()));
+        next.merge(HomeAssistantDiscovery::Messages(settings_, id_, seen_.get(), now->Config()));
     // Gone: an empty retained message removes it from the broker (a deleted preset's button).
     for (const auto& [topic, payload] : published_)
         if (!next.contains(topic))
@@ -156,10 +156,14 @@ void MqttBridge::OnCommand(const std::string& topic, const std::string& payload,
     // An empty payload is how a retained message is taken off the broker, not a command.
     if (!topic.starts_with(base_) || payload.empty())
         return;
-    // A command kept by the broker would run again at every reconnect.
-    if (retained)
+    // A command kept by the broker would run again at every reconnect: refused
+    // once, and taken off the broker so that it is not refused at every connect.
+    if (retained) {
+        if (client_ && brokerUp_)
+            client_->Publish(topic, "", true);
         return Refuse(topic, 400, "a retained command is not carried out; publish commands without the retain flag",
                       "retain");
+    }
     try {
         Carry(topic, payload);
     } catch (const std::exception& e) {
@@ -212,6 +216,12 @@ void MqttBridge::Close()
 {
     if (!client_)
         return;
-    client_->Close({base_ + "availability", "offline"}, std::chrono::milliseconds(1000));
+    // The link as down first, then offline: a subscriber never finds "connected"
+    // beside "offline". After a kill only the will (availability) can say so.
+    LinkState link = service_.State()->Link();
+    link.connected = false;
+    link.since = std::chrono::system_clock::now();
+    client_->Close({{base_ + "link", MqttTopics::LinkJson(link)}, {base_ + "availability", "offline"}},
+                   std::chrono::milliseconds(1000));
     client_.reset();
 }

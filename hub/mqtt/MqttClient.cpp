@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 #include <random>
 
 namespace {
@@ -84,13 +85,17 @@ bool MqttClient::Start(std::string& error)
 
 void MqttClient::Run()
 {
+    // Named, so that top -H and /proc tell its wake-ups from the rest of the hub's.
+    ::pthread_setname_np(::pthread_self(), "hub-mqtt");
     std::minstd_rand jitter(std::random_device{}());
     std::chrono::milliseconds retry = kFirstRetry;
     std::string lastReason;
     int rc = mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port, kKeepAliveSeconds);
     while (!stopping_) {
+        // libmosquitto shortens the wait to when the keep-alive is due, and
+        // wakes it for a publish from another thread.
         if (rc == MOSQ_ERR_SUCCESS)
-            rc = mosquitto_loop(mosq_, 200, 1);
+            rc = mosquitto_loop(mosq_, kKeepAliveSeconds * 1000, 1);
         if (closing_ && (rc != MOSQ_ERR_SUCCESS || std::chrono::steady_clock::now() > closeBy_))
             break;
         if (rc == MOSQ_ERR_SUCCESS) {
@@ -159,16 +164,21 @@ void MqttClient::Publish(const std::string& topic, const std::string& payload, b
     mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0, retain);
 }
 
-void MqttClient::Close(const Message& last, std::chrono::milliseconds timeout)
+void MqttClient::Close(const std::vector<Message>& last, std::chrono::milliseconds timeout)
 {
     if (mosq_ == nullptr || !thread_.joinable())
         return;
     if (connected_) {
         closeBy_ = std::chrono::steady_clock::now() + timeout;
-        mosquitto_publish(mosq_, nullptr, last.topic.c_str(), static_cast<int>(last.payload.size()), last.payload.data(),
-                          0, true);
+        // Before the disconnect is sent, so its end is not taken for a loss.
+        {
+            std::lock_guard hold(lock_);
+            closing_ = true;
+        }
+        for (const Message& message : last)
+            mosquitto_publish(mosq_, nullptr, message.topic.c_str(), static_cast<int>(message.payload.size()),
+                              message.payload.data(), 0, true);
         mosquitto_disconnect(mosq_);
-        closing_ = true;
         wake_.notify_all();
         thread_.join();
     }
@@ -182,6 +192,9 @@ void MqttClient::Stop()
         stopping_ = true;
     }
     wake_.notify_all();
+    // Wakes the thread from its wait on the socket (a connect in progress).
+    if (mosq_ != nullptr && thread_.joinable())
+        mosquitto_disconnect(mosq_);
     if (thread_.joinable())
         thread_.join();
 }

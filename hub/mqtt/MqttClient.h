@@ -3,6 +3,11 @@
 // own: it connects, reconnects after a loss with a capped back-off (0.5 s
 // doubling to 15 s, with some jitter so that many hubs do not return at the
 // same instant), and hands what happens to its handlers, on its thread.
+// The thread sleeps in libmosquitto's wait on the socket until traffic comes,
+// a publish from another thread wakes it (libmosquitto's own socket pair) or
+// the keep-alive is due: an idle link costs a wake-up per keep-alive, not a
+// poll. The thread, not the hub's loop, also takes the name look-up and the
+// TLS handshake, which block.
 // Publishing never waits: from any thread, a message is queued for the
 // network thread, and dropped while there is no connection (the caller
 // publishes its retained state again on the next connect), so a broker that
@@ -49,9 +54,10 @@ public:
     bool Start(std::string& error);
     // Any thread; QoS 0. Dropped while not connected.
     void Publish(const std::string& topic, const std::string& payload, bool retain);
-    // Publishes last (retained) and disconnects cleanly, so the broker keeps
-    // last and does not send the will; waits at most timeout; stops the thread.
-    void Close(const Message& last, std::chrono::milliseconds timeout);
+    // Publishes last (retained, in order) and disconnects cleanly, so the
+    // broker keeps them and does not send the will; waits at most timeout;
+    // stops the thread.
+    void Close(const std::vector<Message>& last, std::chrono::milliseconds timeout);
 
 private:
     static void OnConnect(mosquitto*, void* self, int rc);

@@ -29,6 +29,7 @@ struct MqttSettings {
     std::string credentialsFile;  // empty: HDMI_MATRIX_MQTT_USER / HDMI_MATRIX_MQTT_PASSWORD
     std::string id;               // empty: made from the device's MAC once it is known
     std::string discoveryPrefix = kDefaultDiscoveryPrefix;  // empty: no discovery messages
+    std::string pageUrl;  // the hub's web page, for Home Assistant's link to it; empty while it listens on loopback
 
     bool Enabled() const { return !url.empty(); }
 

@@ -2,6 +2,7 @@
 
 #include "ApiRequests.h"
 #include "PlainNumber.h"
+#include "StatusReport.h"
 #include "UtcTime.h"
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,18 @@ std::string Dump(const json& value)
 
 }  // namespace
 
+std::string MqttTopics::LinkJson(const LinkState& link)
+{
+    json failure = nullptr;
+    if (!link.lastFailure.empty())
+        failure = {{"error", link.lastFailure}, {"at", UtcTime::Iso8601OrNull(link.lastFailureAt)}};
+    return Dump({{"connected", link.connected},
+                 {"port", link.port},
+                 {"since", UtcTime::Iso8601OrNull(link.since)},
+                 {"lastError", link.lastError.empty() ? json(nullptr) : json(link.lastError)},
+                 {"lastFailure", failure}});
+}
+
 std::array<std::string, 2> MqttTopics::CommandFilters(const std::string& id)
 {
     return {Base(id) + "cmd/+", Base(id) + "output/+/set"};
@@ -28,14 +41,24 @@ std::array<std::string, 2> MqttTopics::CommandFilters(const std::string& id)
 std::array<std::string, 8> MqttTopics::InputOptions(const Labels& labels)
 {
     std::array<std::string, 8> names;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        names[i] = labels.inputs[i].empty() ? "Input " + std::to_string(i + 1) : labels.inputs[i];
     for (std::size_t i = 0; i < names.size(); ++i) {
-        bool shared = false;
-        for (std::size_t j = 0; j < names.size(); ++j)
-            shared = shared || (j != i && labels.inputs[j] == labels.inputs[i] && !labels.inputs[i].empty());
-        if (shared)
+        names[i] = labels.inputs[i].empty() ? "Input " + std::to_string(i + 1) : labels.inputs[i];
+        if (PlainNumber::Parse(names[i], 0, 999999))
             names[i] += " (" + std::to_string(i + 1) + ")";
+    }
+    // A suffix can make a name equal to another's ("A (2)" beside two "A"): again until none is shared.
+    for (bool shared = true; shared;) {
+        shared = false;
+        std::array<bool, 8> twice{};
+        for (std::size_t i = 0; i < names.size(); ++i)
+            for (std::size_t j = 0; j < names.size(); ++j)
+                twice[i] = twice[i] || (j != i && names[j] == names[i]);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (twice[i]) {
+                names[i] += " (" + std::to_string(i + 1) + ")";
+                shared = true;
+            }
+        }
     }
     return names;
 }
@@ -47,10 +70,7 @@ MqttTopics::Messages MqttTopics::State(const std::string& id, const HubState& no
     const std::string base = Base(id);
     Messages out;
     out[base + "availability"] = link.connected ? "online" : "offline";
-    out[base + "link"] = Dump({{"connected", link.connected},
-                               {"port", link.port},
-                               {"since", UtcTime::Iso8601OrNull(link.since)},
-                               {"lastError", link.lastError.empty() ? json(nullptr) : json(link.lastError)}});
+    out[base + "link"] = LinkJson(link);
     const auto options = InputOptions(config.labels);
     for (int n = 1; n <= 8; ++n) {
         const std::string number = std::to_string(n);
@@ -61,6 +81,7 @@ MqttTopics::Messages MqttTopics::State(const std::string& id, const HubState& no
     for (const auto& [name, preset] : config.presets)
         presets.push_back(name);
     out[base + "presets"] = Dump(presets);
+    out[base + "power"] = std::string(StatusReport::PowerWord(link.power));
     if (seen == nullptr)
         return out;
 
@@ -101,6 +122,8 @@ std::variant<MqttTopics::Command, FieldError> MqttTopics::CommandFor(std::string
             return std::move(*fault);
         return Command{std::move(std::get<DeviceRequest>(request)), {}};
     }
+    if (subtopic == "cmd/refresh")
+        return Command{DeviceRequests::ReadAll(), {}};
     if (subtopic == "cmd/preset") {
         if (payload.empty())
             return FieldError{"name", "the payload must name a preset"};

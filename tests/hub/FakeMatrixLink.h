@@ -112,6 +112,10 @@ public:
     {
         Change([&](LinkState& state) {
             state.connected = connected;
+            if (!lastError.empty()) {
+                state.lastFailure = lastError;
+                state.lastFailureAt = std::chrono::system_clock::now();
+            }
             state.lastError = std::move(lastError);
         });
     }

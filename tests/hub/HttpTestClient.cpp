@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -41,6 +44,28 @@ bool Connect(beast::tcp_stream& stream, const std::string& address, unsigned sho
     beast::error_code error;
     stream.connect(tcp::endpoint(net::ip::make_address(address), port), error);
     return !error;
+}
+
+// With HUB_API_RECORD set, every answer is appended to that file as one JSON
+// line, which the API's document is checked against. One write per line
+// with O_APPEND, so test programs that run at once do not mix their lines.
+void Record(const std::string& method, const std::string& target, const HttpReply& reply)
+{
+    const char* path = std::getenv("HUB_API_RECORD");
+    if (path == nullptr || reply.status == 0)
+        return;
+    const auto type = reply.headers.find("content-type");
+    const nlohmann::json line = {{"method", method},
+                                 {"target", target},
+                                 {"status", reply.status},
+                                 {"contentType", type == reply.headers.end() ? "" : type->second},
+                                 {"body", reply.body}};
+    const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    (void)!::write(fd, text.data(), text.size());
+    ::close(fd);
 }
 
 }  // namespace
@@ -77,7 +102,9 @@ HttpReply HttpTestClient::Request(const std::string& method, const std::string& 
     http::write(stream, request, error);
     if (error)
         return {};
-    return Receive(stream);
+    HttpReply reply = Receive(stream);
+    Record(method, target, reply);
+    return reply;
 }
 
 HttpReply HttpTestClient::Raw(const std::string& bytes) const

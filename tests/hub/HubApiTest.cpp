@@ -95,6 +95,19 @@ struct RefusedCase {
     const char* field;  // "" when the answer names none
 };
 
+// The API's OpenAPI document is built into the program and served as it stands in the repository.
+TEST_F(HubApiTest, ServesItsOpenApiDocument)
+{
+    StartHub();
+    const HttpReply reply = Client().Get("/api/openapi.json");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.headers.at("content-type"), "application/json");
+    std::ifstream file(OPENAPI_DOCUMENT);
+    const nlohmann::json document = nlohmann::json::parse(file);
+    EXPECT_EQ(reply.Json(), document);
+    EXPECT_EQ(document["openapi"], "3.1.0");
+}
+
 TEST_F(HubApiTest, RefusesBadRequestsAndSendsNothing)
 {
     StartHub();

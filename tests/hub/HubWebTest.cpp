@@ -197,6 +197,7 @@ TEST_F(HubWebTest, ThePageFilesAreServedWithAStrictPolicy)
         {"/app.js", "text/javascript; charset=utf-8"},
         {"/style.css", "text/css; charset=utf-8"},
         {"/icon.svg", "image/svg+xml"},
+        {"/openapi.json", "application/json"},  // the API's document, also at /api/openapi.json
     };
     for (const WebPage::File& file : WebPage::Files()) {
         HttpReply reply = runner->Client().Get(std::string(file.path));

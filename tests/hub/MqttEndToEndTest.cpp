@@ -158,24 +158,97 @@ TEST_F(MqttEndToEndTest, ASubscriberFindsTheRetainedStateAndTheDiscoveryMessages
     EXPECT_EQ(link["port"], "ttyMQTTA");
     EXPECT_EQ(json::parse(value(kBase + "presets")), json::array({"stage"}));
 
-    const json select = json::parse(value(kNode + "output_1/config"));
-    EXPECT_EQ(select["name"], "Hall");
-    EXPECT_EQ(select["unique_id"], "hdmi_matrix_rack3_output_1");
-    EXPECT_EQ(select["state_topic"], kBase + "output/1/input_label");
-    EXPECT_EQ(select["command_topic"], kBase + "output/1/set");
-    EXPECT_EQ(select["options"], json::parse(R"(["Blu-ray","Input 2","Apple TV","Input 4","Input 5","Input 6","Input 7","Input 8"])"));
-    EXPECT_EQ(select["availability"], json::parse(R"([{"topic": "hdmi-matrix/rack3/availability"}])"));
-    EXPECT_EQ(select["device"]["identifiers"], json::array({"hdmi_matrix_rack3"}));
-    EXPECT_EQ(select["device"]["name"], "Rack 3");
+    // The discovery messages as Home Assistant reads them, whole.
+    const json device = {{"identifiers", {"hdmi_matrix_rack3"}},
+                         {"name", "Rack 3"},
+                         {"manufacturer", "Quil"},
+                         {"model", "HDMI 2.0 8x8 Matrix"},
+                         {"sw_version", QUIL_VERSION},
+                         {"connections", json::array({json::array({"mac", "02:48:44:4D:58:01"})})}};
+    const json origin = {{"name", "hdmi-matrix-hub"}, {"sw_version", QUIL_VERSION}};
+    const json availability = json::parse(
+        R"([{"topic": "hdmi-matrix/rack3/availability", "payload_available": "online", "payload_not_available": "offline"}])");
+    const auto entity = [&](json fields) {
+        fields["device"] = device;
+        fields["origin"] = origin;
+        fields["availability"] = availability;
+        return fields;
+    };
+    const struct {
+        std::string topic;
+        json payload;
+    } discovery[] = {
+        {kNode + "output_1/config", entity({{"name", "Hall"},
+                                            {"unique_id", "hdmi_matrix_rack3_output_1"},
+                                            {"default_entity_id", "select.hdmi_matrix_rack3_output_1"},
+                                            {"state_topic", kBase + "output/1/input_label"},
+                                            {"command_topic", kBase + "output/1/set"},
+                                            {"options", {"Blu-ray", "Input 2", "Apple TV", "Input 4", "Input 5", "Input 6",
+                                                         "Input 7", "Input 8"}},
+                                            {"icon", "mdi:video-input-hdmi"}})},
+        {kNode + "input_3_edid/config",
+         entity({{"name", "Apple TV EDID"},
+                 {"unique_id", "hdmi_matrix_rack3_input_3_edid"},
+                 {"default_entity_id", "select.hdmi_matrix_rack3_input_3_edid"},
+                 {"state_topic", kBase + "input/3/edid"},
+                 {"value_template", "{{ value_json.modeName }}"},
+                 {"command_topic", kBase + "cmd/edid"},
+                 {"command_template", R"({"input": 3, "mode": "{{ value }}"})"},
+                 {"options", json::parse(R"(["1080P","4K2K@30","4K2K@60[YC420]","4K2K@60[YC444]","Copy From TV1","Copy From TV2",)"
+                                         R"("Copy From TV3","Copy From TV4","Copy From TV5","Copy From TV6","Copy From TV7",)"
+                                         R"("Copy From TV8"])")},
+                 {"entity_category", "config"},
+                 {"icon", "mdi:monitor-screenshot"}})},
+        {"homeassistant/switch/hdmi_matrix_rack3/power/config",
+         entity({{"name", "Power"},
+                 {"unique_id", "hdmi_matrix_rack3_power"},
+                 {"default_entity_id", "switch.hdmi_matrix_rack3_power"},
+                 {"state_topic", kBase + "power"},
+                 {"value_template", "{{ value if value in ['on', 'off'] else 'None' }}"},
+                 {"state_on", "on"},
+                 {"state_off", "off"},
+                 {"command_topic", kBase + "cmd/power"},
+                 {"payload_on", R"({"power": "on"})"},
+                 {"payload_off", R"({"power": "off"})"},
+                 {"device_class", "switch"}})},
+        {"homeassistant/button/hdmi_matrix_rack3/preset_7374616765/config",
+         entity({{"name", "stage"},
+                 {"unique_id", "hdmi_matrix_rack3_preset_7374616765"},
+                 {"command_topic", kBase + "cmd/preset"},
+                 {"payload_press", "stage"},
+                 {"icon", "mdi:playlist-play"}})},
+        {"homeassistant/button/hdmi_matrix_rack3/refresh/config",
+         entity({{"name", "Read state"},
+                 {"unique_id", "hdmi_matrix_rack3_refresh"},
+                 {"default_entity_id", "button.hdmi_matrix_rack3_refresh"},
+                 {"command_topic", kBase + "cmd/refresh"},
+                 {"payload_press", "PRESS"},
+                 {"entity_category", "diagnostic"},
+                 {"icon", "mdi:refresh"}})},
+        {"homeassistant/binary_sensor/hdmi_matrix_rack3/link/config",
+         entity({{"name", "Link"},
+                 {"unique_id", "hdmi_matrix_rack3_link"},
+                 {"default_entity_id", "binary_sensor.hdmi_matrix_rack3_link"},
+                 {"state_topic", kBase + "link"},
+                 {"value_template", "{{ 'ON' if value_json.connected else 'OFF' }}"},
+                 {"device_class", "connectivity"},
+                 {"entity_category", "diagnostic"}})},
+        {"homeassistant/sensor/hdmi_matrix_rack3/name/config",
+         entity({{"name", "Name"},
+                 {"unique_id", "hdmi_matrix_rack3_name"},
+                 {"default_entity_id", "sensor.hdmi_matrix_rack3_name"},
+                 {"state_topic", kBase + "name"},
+                 {"entity_category", "diagnostic"},
+                 {"icon", "mdi:rename"}})},
+    };
+    for (const auto& d : discovery)
+        EXPECT_EQ(json::parse(value(d.topic)), d.payload) << d.topic;
     EXPECT_EQ(json::parse(value(kNode + "output_2/config"))["name"], "Output 2");
-    const json button = json::parse(value("homeassistant/button/hdmi_matrix_rack3/preset_7374616765/config"));
-    EXPECT_EQ(button["name"], "stage");
-    EXPECT_EQ(button["command_topic"], kBase + "cmd/preset");
-    EXPECT_EQ(button["payload_press"], "stage");
-    EXPECT_EQ(button["device"], select["device"]);
-    const json sensor = json::parse(value("homeassistant/sensor/hdmi_matrix_rack3/name/config"));
-    EXPECT_EQ(sensor["state_topic"], kBase + "name");
-    EXPECT_EQ(sensor["device"], select["device"]);
+    // Power is unknown until a power command showed it.
+    EXPECT_EQ(value(kBase + "power"), "unknown");
+    // Restoring the defaults is not offered.
+    for (const MqttTestMessage& m : client->Heard())
+        EXPECT_EQ(m.topic.find("defaults"), std::string::npos) << m.topic;
 
     // A label changes the select's options; a deleted preset's button is removed.
     const std::size_t mark = client->Mark();
@@ -213,6 +286,7 @@ TEST_F(MqttEndToEndTest, ACommandPutsItsExactBytesOnTheLineAndTheStateFollows)
         {"cmd/power", R"({"power": "on"})", {"@T 0F 01 !"}},
         {"cmd/name", R"({"name": "会议室 2"})", {"@T 19 type=\xBB\xE1\xD2\xE9\xCA\xD2 2 !", "@R 19 !"}},
         {"cmd/preset", "stage", {"@T 14 03 !", "#upper:80/200"}},
+        {"cmd/refresh", "PRESS", {"#upper:80/200", "#upper:80/300", "#upper:80/100", "@R 19 !"}},
     };
     for (const CommandCase& c : cases) {
         simulator.ClearCommandLog();
@@ -224,6 +298,7 @@ TEST_F(MqttEndToEndTest, ACommandPutsItsExactBytesOnTheLineAndTheStateFollows)
     EXPECT_TRUE(client->WaitFor(kBase + "output/5/input", [](const std::string& p) { return p == "6"; }));
     EXPECT_TRUE(client->WaitFor(kBase + "output/8/input", [](const std::string& p) { return p == "4"; }));
     EXPECT_TRUE(client->WaitFor(kBase + "name", [](const std::string& p) { return p == "会议室 2"; }));
+    EXPECT_TRUE(client->WaitFor(kBase + "power", [](const std::string& p) { return p == "on"; }));
     EXPECT_TRUE(client->WaitFor(kBase + "input/5/edid", [](const std::string& p) {
         return json::parse(p)["options"] == json::array({"HDR", "5.1CH"});
     }));
@@ -312,7 +387,23 @@ TEST_F(MqttEndToEndTest, ARefusedPayloadSendsNothingAndIsAnsweredOnTheErrorTopic
     const auto stale = client->WaitFor(kBase + "error");
     ASSERT_TRUE(stale);
     EXPECT_EQ(json::parse(stale->payload)["field"], "retain");
-    client->Publish(kBase + "cmd/route", "", true);  // the broker forgets it
+    // The hub takes it off the broker: refused once, logged once, not again at the next start.
+    EXPECT_TRUE(client->WaitFor(kBase + "cmd/route", [](const std::string& p) { return p.empty(); }));
+    runners.clear();
+    const std::size_t restarted = client->Mark();
+    StartHub("rack3");
+    WaitOnline(*client);
+    // The broker hands retained messages over before live ones: once this one is
+    // carried out, a retained command would have been heard.
+    client->Publish(kBase + "cmd/route", R"({"output": 1, "input": 1})");
+    ASSERT_TRUE(client->WaitFor(kBase + "output/1/input", [](const std::string& p) { return p == "1"; }, 5s, restarted));
+    EXPECT_FALSE(client->WaitFor(kBase + "error", nullptr, 0ms, restarted));
+    {
+        std::lock_guard hold(logLock);
+        EXPECT_EQ(std::ranges::count_if(log, [](const std::string& l) { return l.find("(retain ") != std::string::npos; }),
+                  1);
+    }
+    simulator.ClearCommandLog();
     const RefusalCase cases[] = {
         {"cmd/route", "{bad", 400, "body"},
         {"cmd/route", R"({"output": 9, "input": 1})", 400, "output"},
@@ -392,6 +483,36 @@ TEST_F(MqttEndToEndTest, TheDevicesHangupTurnsAvailabilityOfflineAndPlugBackOnli
     const std::size_t back = client->Mark();
     ASSERT_TRUE(simulator.Start("ttyMQTTA"));  // plug
     EXPECT_TRUE(client->WaitFor(kBase + "availability", [](const std::string& p) { return p == "online"; }, 5s, back));
+    // Back: no error now, the last one kept with its time.
+    const auto link = client->WaitFor(kBase + "link", [](const std::string& p) { return json::parse(p)["connected"] == true; },
+                                      5s, back);
+    ASSERT_TRUE(link);
+    const json up = json::parse(link->payload);
+    EXPECT_EQ(up["lastError"], nullptr) << up;
+    EXPECT_TRUE(up["lastFailure"]["error"].is_string() && up["lastFailure"]["at"].is_string()) << up;
+}
+
+// A clean stop leaves the link down before "offline", so that no subscriber
+// finds "connected" beside "offline"; after a kill only availability (the will) is current.
+TEST_F(MqttEndToEndTest, ACleanStopPublishesTheLinkDownBeforeOffline)
+{
+    StartHub("rack3");
+    auto client = Subscriber();
+    WaitOnline(*client);
+    const std::size_t mark = client->Mark();
+    runners.clear();
+    ASSERT_TRUE(client->WaitFor(kBase + "availability", [](const std::string& p) { return p == "offline"; }, 5s, mark));
+    const auto heard = client->Heard();
+    std::vector<std::string> order;
+    for (auto m = heard.begin() + static_cast<std::ptrdiff_t>(mark); m != heard.end(); ++m)
+        order.push_back(m->topic == kBase + "link" ? "link connected=" + json::parse(m->payload)["connected"].dump()
+                                                   : m->topic + "=" + m->payload);
+    EXPECT_EQ(order, (Strings{"link connected=false", kBase + "availability=offline"}));
+    // As the broker keeps it for those that come later.
+    auto later = Subscriber();
+    const auto kept = later->WaitFor(kBase + "link");
+    ASSERT_TRUE(kept && kept->retained);
+    EXPECT_EQ(json::parse(kept->payload)["connected"], false);
 }
 
 TEST_F(MqttEndToEndTest, TwoHubsWithTwoMatricesOnOneBrokerStayApart)
