@@ -124,7 +124,7 @@ bool ReadNetwork(const json& network, DeviceSnapshot& snapshot)
 
 }  // namespace
 
-std::optional<HubState> HubReplies::State(std::string_view body)
+std::optional<HubStateReply> HubReplies::State(std::string_view body)
 {
     const std::optional<json> parsed = Parse(body);
     if (!parsed || !parsed->is_object())
@@ -136,7 +136,7 @@ std::optional<HubState> HubReplies::State(std::string_view body)
     const json& link = state["link"];
     if (!link.is_object() || !link.contains("connected") || !link["connected"].is_boolean())
         return std::nullopt;
-    HubState out;
+    HubStateReply out;
     out.connected = link["connected"].get<bool>();
     if (state.contains("lastError") && state["lastError"].is_string())
         out.lastError = state["lastError"].get<std::string>();

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-struct HubState {
+struct HubStateReply {
     DeviceSnapshot snapshot;
     PowerState power = PowerState::Unknown;
     bool known = false;      // the hub has read the whole state
@@ -22,7 +22,7 @@ struct HubState {
 class HubReplies {
 public:
     // GET /api/state's body; nothing when it is not the hub's state.
-    static std::optional<HubState> State(std::string_view body);
+    static std::optional<HubStateReply> State(std::string_view body);
     // The "error" of an answer, with its "field" before it and the hub's
     // "lastError" after it when there are; empty when the body has none.
     static std::string Error(std::string_view body);

@@ -162,7 +162,7 @@ ExitStatus MatrixTool::ThroughHub(const ToolRequest& request, const ToolEnvironm
         const HubAnswer answer = client.Exchange("GET", "/api/state", {}, limit);
         if (answer.kind != HubAnswer::Kind::Answered || answer.status != 200)
             return HubFailure(hub, answer);
-        const std::optional<HubState> state = HubReplies::State(answer.body);
+        const std::optional<HubStateReply> state = HubReplies::State(answer.body);
         if (!state)
             return Fail(ExitStatus::Failed, hub + " sent a state that does not read");
         if (!state->connected || !state->known)

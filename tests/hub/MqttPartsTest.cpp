@@ -4,6 +4,7 @@
 // value types Home Assistant's MQTT schemas accept.
 #include "DeviceRequests.h"
 #include "HomeAssistantDiscovery.h"
+#include "HubState.h"
 #include "HubOptions.h"
 #include "MqttSettings.h"
 #include "MqttTopics.h"
@@ -313,11 +314,13 @@ TEST(HomeAssistantDiscovery, EveryMessageHoldsOnlyKeysAndTypesTheSchemasTake)
     config.labels.inputs = {"Blu-ray", "Blu-ray", "", "", "", "", "", ""};
     config.labels.outputs = {"Hall", "", "", "", "", "", "", ""};
     config.presets["stage"] = Preset{};
-    DeviceSnapshot seen;
+    LinkState link;
+    link.known = true;
+    const HubState seen(link, config);
     MqttSettings settings;
     settings.pageUrl = "http://rack:8080/";
-    for (const DeviceSnapshot* device : std::vector<const DeviceSnapshot*>{nullptr, &seen}) {
-        const MqttTopics::Messages messages = HomeAssistantDiscovery::Messages(settings, "rack3", device, config);
+    for (const HubState* state : std::vector<const HubState*>{nullptr, &seen}) {
+        const MqttTopics::Messages messages = HomeAssistantDiscovery::Messages(settings, "rack3", state, config);
         std::map<std::string, int> counts;
         for (const auto& [topic, payload] : messages) {
             // <prefix>/<component>/<node>/<object>/config
