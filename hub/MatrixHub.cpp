@@ -14,6 +14,7 @@
 #include "WebPage.h"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
@@ -38,7 +39,10 @@ std::string Bracketed(const std::string& address)
 }  // namespace
 
 MatrixHub::MatrixHub(HubOptions options, std::unique_ptr<MatrixLink> link)
-    : options_(std::move(options)), link_(std::move(link))
+    : options_(std::move(options)),
+      loop_(std::make_unique<boost::asio::io_context>()),
+      events_(*loop_),
+      link_(std::move(link))
 {
     if (options_.configPath.empty())
         options_.configPath = ConfigFile::DefaultPath();
@@ -101,11 +105,11 @@ int MatrixHub::Start()
     else
         HubLog::Line("sharing: the line is not shared: " + error);
     const AccessPolicy policy(loopback ? std::nullopt : token, HostName(), options_.allowHosts);
-    service_ = std::make_unique<MatrixService>(loop_, *link_);
+    service_ = std::make_unique<MatrixService>(*loop_, *link_);
     api_ = std::make_unique<HubApi>(*service_, *config_, policy);
-    server_ = std::make_unique<HttpServer>(loop_, *api_);
+    server_ = std::make_unique<HttpServer>(*loop_, *api_);
     page_ = std::make_unique<WebPage>(policy);
-    stream_ = std::make_unique<EventStream>(loop_, events_, *api_, policy);
+    stream_ = std::make_unique<EventStream>(*loop_, events_, *api_, policy);
     server_->ServePage(*page_);
     server_->ServeEvents(*stream_);
     if (!server_->Listen(options_.listenAddress, options_.listenPort, error)) {
@@ -115,7 +119,7 @@ int MatrixHub::Start()
     HubLog::Line("http: listening on http://" + Bracketed(options_.listenAddress) + ":" + std::to_string(HttpPort())
                  + (loopback ? " (loopback only)" : "; every request needs the bearer token"));
     if (options_.mqtt.Enabled()) {
-        mqtt_ = std::make_unique<MqttBridge>(loop_, *service_, *config_, events_, options_.mqtt);
+        mqtt_ = std::make_unique<MqttBridge>(*loop_, *service_, *config_, events_, options_.mqtt);
         if (!mqtt_->Start(error)) {
             HubLog::Line("mqtt: " + error);
             return kExitConfig;
@@ -126,18 +130,18 @@ int MatrixHub::Start()
 
 int MatrixHub::Run()
 {
-    boost::asio::signal_set signals(loop_, SIGINT, SIGTERM);
+    boost::asio::signal_set signals(*loop_, SIGINT, SIGTERM);
     signals.async_wait([this](const boost::system::error_code& error, int signal) {
         if (!error) {
             HubLog::Line(std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
             Stop();
         }
     });
-    auto work = boost::asio::make_work_guard(loop_);
+    auto work = boost::asio::make_work_guard(*loop_);
     // A handler that throws loses its own work, not the hub: the loop goes on.
     for (;;) {
         try {
-            loop_.run();
+            loop_->run();
             return kExitOk;
         } catch (const std::exception& e) {
             HubLog::Line(std::string("a handler failed and was left: ") + e.what());
@@ -147,12 +151,12 @@ int MatrixHub::Run()
 
 void MatrixHub::Stop()
 {
-    boost::asio::post(loop_, [this] {
+    boost::asio::post(*loop_, [this] {
         if (server_)
             server_->Stop();
         if (stream_)
             stream_->Stop();
-        loop_.stop();
+        loop_->stop();
     });
 }
 

@@ -9,10 +9,13 @@
 #include "HubOptions.h"
 #include "MatrixLink.h"
 
-#include <boost/asio/io_context.hpp>
-
 #include <memory>
 #include <string>
+
+// Named only: Asio's headers stay in the sources that run the loop.
+namespace boost::asio {
+class io_context;
+}
 
 class ConfigStore;
 class SharedPort;
@@ -54,8 +57,8 @@ public:
 
 private:
     HubOptions options_;
-    boost::asio::io_context loop_;
-    HubEvents events_{loop_};  // outlives the link, which tells it of changes
+    std::unique_ptr<boost::asio::io_context> loop_;
+    HubEvents events_;  // outlives the link, which tells it of changes
     std::unique_ptr<MatrixLink> link_;
     std::unique_ptr<ConfigStore> config_;
     std::unique_ptr<MatrixService> service_;  // answers only on the loop, only while it and the caller live

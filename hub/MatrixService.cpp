@@ -3,6 +3,7 @@
 #include "GbkCodec.h"
 #include "StatusReport.h"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 namespace {

@@ -12,11 +12,15 @@
 
 #include "MatrixLink.h"
 
-#include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
 #include <functional>
 #include <memory>
+
+// Named only: Asio's headers stay in the sources that run the loop.
+namespace boost::asio {
+class io_context;
+}
 
 class MatrixService {
 public:

@@ -18,12 +18,15 @@
 #include "MqttSettings.h"
 #include "MqttTopics.h"
 
-#include <boost/asio/io_context.hpp>
-
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+
+// Named only: Asio's headers stay in the sources that run the loop.
+namespace boost::asio {
+class io_context;
+}
 
 class ConfigStore;
 class MatrixService;

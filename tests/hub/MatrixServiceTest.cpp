@@ -5,6 +5,8 @@
 #include "DeviceRequests.h"
 #include "MatrixService.h"
 
+#include <boost/asio/io_context.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
