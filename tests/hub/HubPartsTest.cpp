@@ -141,7 +141,9 @@ TEST(HubToken, ComparesWholeTokens)
     EXPECT_FALSE(HubToken::Matches(token.substr(0, 63), token));
     EXPECT_FALSE(HubToken::Matches(token + "c", token));
     EXPECT_FALSE(HubToken::Matches("", token));
-    EXPECT_FALSE(HubToken::Matches(std::string(63, 'c') + 'd', token));
+    std::string lastDiffers(63, 'c');
+    lastDiffers += 'd';
+    EXPECT_FALSE(HubToken::Matches(lastDiffers, token));
 }
 
 // The system unit's command line: --share-system before the options of /etc/default.
