@@ -141,9 +141,7 @@ TEST(HubToken, ComparesWholeTokens)
     EXPECT_FALSE(HubToken::Matches(token.substr(0, 63), token));
     EXPECT_FALSE(HubToken::Matches(token + "c", token));
     EXPECT_FALSE(HubToken::Matches("", token));
-    std::string lastDiffers(63, 'c');
-    lastDiffers += 'd';
-    EXPECT_FALSE(HubToken::Matches(lastDiffers, token));
+    EXPECT_FALSE(HubToken::Matches(std::string(63, 'c') + "d", token));
 }
 
 // The system unit's command line: --share-system before the options of /etc/default.
