@@ -15,9 +15,10 @@ CMAKE_GEN  := -G Ninja
 # CMake; Qt 6 and the fonts for the panel; libcli11-dev for the command line
 # of hdmi-matrix and the hub; libboost-dev (Boost.Beast and Boost.Asio,
 # header-only), nlohmann-json3-dev and libmosquitto-dev for the hub; help2man
-# writes the manual pages at build time.
+# writes the manual pages at build time; ccache keeps the compiled objects
+# for the next build (see CMAKE_LAUNCHER below).
 BUILD_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-wqy-microhei \
-                  fonts-dejavu-core nlohmann-json3-dev libcli11-dev libboost-dev libmosquitto-dev help2man
+                  fonts-dejavu-core nlohmann-json3-dev libcli11-dev libboost-dev libmosquitto-dev help2man ccache
 # What the tests and benchmarks add (make build, make test): GoogleTest and
 # Google Benchmark; bash-completion for the test of the tool's completion;
 # man-db and groff-base render the manual pages; xvfb and xdotool: the test of
@@ -47,7 +48,19 @@ CHECK_PACKAGES := lintian appstream desktop-file-utils help2man man-db systemd
 # CLI11 for the command-line tool, which it configures with the core, and what
 # the hub is built with (Boost, nlohmann-json, libmosquitto).
 FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-14-dev libcli11-dev libboost-dev nlohmann-json3-dev \
-                 libmosquitto-dev pkg-config
+                 libmosquitto-dev pkg-config ccache
+
+# Every build compiles through ccache when it is installed (the install steps
+# bring it), so a build reuses what any earlier one compiled with the same
+# flags: make deb after make test compiles only what the tests left out.
+# Recursive (=), so it is looked up when a recipe runs, after its install step.
+# Objects are shared between build folders: paths are hashed relative to the
+# source tree and not by the folder; the precompiled headers' own files are
+# rebuilt in each folder, which the sloppiness lets ccache accept.
+CMAKE_LAUNCHER = -DCMAKE_CXX_COMPILER_LAUNCHER=$(if $(shell command -v ccache),ccache)
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
+export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 FUZZ_SECONDS ?= 60
 SOAK_SECONDS ?= 600
@@ -110,7 +123,7 @@ fuzz-deps:
 # make run configures a new build folder without the tests, whose packages it
 # does not install; make build and make test turn them on.
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_BUILD_TESTS=OFF
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_BUILD_TESTS=OFF
 
 # axe-core, which the browser test runs in the page: the version that
 # tests/web/package-lock.json pins, from the npm registry into the build
@@ -128,7 +141,7 @@ $(AXE): tests/web/package.json tests/web/package-lock.json
 web-deps: $(AXE)
 
 build: test-deps web-deps
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_BUILD_TESTS=ON
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_BUILD_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build api-check
@@ -160,14 +173,15 @@ run: deps $(BUILD)/build.ninja
 	@scripts/run-with-simulator $(BUILD)
 
 sanitize: test-deps
-	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUIL_SANITIZE=address,undefined
+	cmake -S . -B build-asan $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DQUIL_SANITIZE=address,undefined
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 \
 	    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# Builds only the programs of the threaded tests, the only ones it runs.
 tsan: test-deps
-	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQUIL_SANITIZE=thread
-	cmake --build build-tsan -j $(JOBS)
+	cmake -S . -B build-tsan $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DQUIL_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS) --target threaded-tests
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L threaded --timeout 600
 
 bench: build
@@ -191,7 +205,7 @@ screenshots: build
 # The package is built without tests, at the optimisation the tests run at;
 # CPack strips the programs.
 deb: deb-deps
-	cmake -S . -B $(DEB_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_BUILD_TESTS=OFF
+	cmake -S . -B $(DEB_BUILD) $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_BUILD_TESTS=OFF
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	rm -f $(DEB_FILE)
 	cd $(DEB_BUILD) && cpack -G DEB
@@ -209,7 +223,7 @@ package-check: deb
 	@scripts/verify-units $(DEB_BUILD)/package-root
 
 build-fuzz/build.ninja: | fuzz-deps
-	cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B build-fuzz $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_CXX_COMPILER=clang++ -DQUIL_FUZZ=ON
 
 # Each harness runs on its own working corpus under build-fuzz/corpus, which

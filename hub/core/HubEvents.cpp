@@ -1,5 +1,6 @@
 #include "HubEvents.h"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 HubEvents::HubEvents(boost::asio::io_context& loop) : loop_(loop), alive_(std::make_shared<std::atomic<bool>>(true)) {}

@@ -6,13 +6,16 @@
 // without locks of their own. A burst of link changes is heard once: a
 // listener reads the state as it is when it hears, not each step.
 
-#include <boost/asio/io_context.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+
+// Named only: Asio's headers stay in the sources that run the loop.
+namespace boost::asio {
+class io_context;
+}
 
 class HubEvents {
 public:

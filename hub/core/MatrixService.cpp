@@ -2,6 +2,7 @@
 
 #include "GbkCodec.h"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 namespace {

@@ -6,6 +6,7 @@
 #include "MatrixService.h"
 #include "MqttClient.h"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,11 @@
 
 #include "HttpTestClient.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -12,22 +16,29 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
+struct EventStreamTestClient::Socket {
+    net::io_context loop;
+    websocket::stream<beast::tcp_stream> ws{loop};
+    beast::flat_buffer buffer;
+};
+
 EventStreamTestClient::EventStreamTestClient(unsigned short port, std::vector<std::string> protocols, Headers headers,
                                              std::string target, int receiveBuffer)
-    : ws_(loop_)
+    : socket_(std::make_unique<Socket>())
 {
+    auto& ws = socket_->ws;
     beast::error_code error;
     if (receiveBuffer > 0) {
-        beast::get_lowest_layer(ws_).socket().open(tcp::v4(), error);
-        beast::get_lowest_layer(ws_).socket().set_option(net::socket_base::receive_buffer_size(receiveBuffer), error);
+        beast::get_lowest_layer(ws).socket().open(tcp::v4(), error);
+        beast::get_lowest_layer(ws).socket().set_option(net::socket_base::receive_buffer_size(receiveBuffer), error);
     }
-    beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), error);
+    beast::get_lowest_layer(ws).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), error);
     if (error)
         return;
     std::string offered;
     for (const std::string& protocol : protocols)
         offered += (offered.empty() ? "" : ", ") + protocol;
-    ws_.set_option(websocket::stream_base::decorator([offered, headers](websocket::request_type& request) {
+    ws.set_option(websocket::stream_base::decorator([offered, headers](websocket::request_type& request) {
         if (!offered.empty())
             request.set(http::field::sec_websocket_protocol, offered);
         for (const auto& [name, value] : headers)
@@ -38,9 +49,9 @@ EventStreamTestClient::EventStreamTestClient(unsigned short port, std::vector<st
         if (beast::iequals(name, "Host"))
             host = value;
     websocket::response_type response;
-    beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(10));
-    ws_.handshake(response, host, target, error);
-    beast::get_lowest_layer(ws_).expires_never();
+    beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
+    ws.handshake(response, host, target, error);
+    beast::get_lowest_layer(ws).expires_never();
     if (!error) {
         status_ = static_cast<int>(response.result_int());
         protocol_ = std::string(response[http::field::sec_websocket_protocol]);
@@ -61,24 +72,27 @@ EventStreamTestClient::EventStreamTestClient(unsigned short port, std::vector<st
     body_ = reply.body;
 }
 
+EventStreamTestClient::~EventStreamTestClient() = default;
+
 std::optional<nlohmann::json> EventStreamTestClient::Next(std::chrono::milliseconds timeout)
 {
+    auto& [loop, ws, buffer] = *socket_;
     if (closed_)
         return std::nullopt;
     bool done = false;
     beast::error_code error;
-    buffer_.clear();
-    ws_.async_read(buffer_, [&](beast::error_code e, std::size_t) {
+    buffer.clear();
+    ws.async_read(buffer, [&](beast::error_code e, std::size_t) {
         done = true;
         error = e;
     });
-    loop_.restart();
-    loop_.run_for(timeout);
+    loop.restart();
+    loop.run_for(timeout);
     if (!done) {
         // Nothing in time: the stream is given up, as a cancelled read leaves it.
-        beast::get_lowest_layer(ws_).cancel();
-        loop_.restart();
-        loop_.run();
+        beast::get_lowest_layer(ws).cancel();
+        loop.restart();
+        loop.run();
         closed_ = true;
         gaveUp_ = true;
         return std::nullopt;
@@ -87,7 +101,7 @@ std::optional<nlohmann::json> EventStreamTestClient::Next(std::chrono::milliseco
         closed_ = true;
         return std::nullopt;
     }
-    return nlohmann::json::parse(beast::buffers_to_string(buffer_.data()), nullptr, false);
+    return nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
 }
 
 bool EventStreamTestClient::Closed(std::chrono::milliseconds timeout)

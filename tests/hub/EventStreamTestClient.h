@@ -6,13 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
-
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +22,7 @@ public:
     // receiveBuffer: the socket's receive buffer in bytes (0: the system's), to play a slow reader.
     EventStreamTestClient(unsigned short port, std::vector<std::string> protocols, Headers headers = {},
                           std::string target = "/api/events", int receiveBuffer = 0);
+    ~EventStreamTestClient();
 
     int Status() const { return status_; }
     const std::string& Body() const { return body_; }  // the answer's body when refused
@@ -37,9 +33,9 @@ public:
     bool Closed(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 private:
-    boost::asio::io_context loop_;
-    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
-    boost::beast::flat_buffer buffer_;
+    // The loop, the WebSocket and its buffer: Beast's WebSocket headers stay out of the tests.
+    struct Socket;
+    std::unique_ptr<Socket> socket_;
     int status_ = 0;
     std::string body_;
     std::string protocol_;

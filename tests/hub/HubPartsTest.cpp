@@ -9,6 +9,7 @@
 #include "HubToken.h"
 #include "PresetPlanner.h"
 
+#include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 
