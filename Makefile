@@ -23,12 +23,14 @@ BUILD_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-
 # the main window on a real X server, with input through it; chromium,
 # chromium-driver and python3-selenium: the test of the hub's web page in a
 # real browser; mosquitto (the broker the MQTT tests start from its binary)
-# and mosquitto-clients.
+# and mosquitto-clients; ser2net, the serial device server the hub's bench
+# measures the shared port against.
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev bash-completion man-db groff-base \
-                 xvfb xdotool chromium chromium-driver python3-selenium mosquitto mosquitto-clients
+                 xvfb xdotool chromium chromium-driver python3-selenium mosquitto mosquitto-clients ser2net
 # Packages that bring a system service the project never uses: installed with
-# service starts refused and left disabled, so no broker starts with the machine.
-SERVICE_PACKAGES := mosquitto
+# service starts refused and left disabled, so no broker or device server
+# starts with the machine.
+SERVICE_PACKAGES := mosquitto ser2net
 # CPack's DEB generator runs dpkg-shlibdeps (dpkg-dev) and file.
 PACKAGING_PACKAGES := dpkg-dev file
 DEB_BUILD  ?= build-deb
