@@ -10,6 +10,9 @@
 // that stays silent past the reply limit is reported, and the link
 // reconnects by itself with a capped back-off. The port may be a serial port by name or
 // tcp://HOST:PORT.
+// The device's 100 ms gap runs from the previous write on the line, so a job
+// on a quiet line goes out at once; jobs that queue meanwhile go out back to
+// back and share one read-back (RequestBatch) where their parts allow.
 
 #include "DeviceLink.h"
 #include "MatrixLink.h"

@@ -8,15 +8,15 @@
 #include <mutex>
 #include <span>
 
-DeviceSession::DeviceSession() = default;
-
-DeviceSession::DeviceSession(std::unique_ptr<SerialDevice> device) : channel_(std::move(device)) {}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
+
+DeviceSession::DeviceSession() = default;
+
+DeviceSession::DeviceSession(std::unique_ptr<SerialDevice> device) : channel_(std::move(device)) {}
 
 std::size_t DeviceSession::Send(std::string_view command, std::stop_token stop)
 {

@@ -133,6 +133,7 @@ private:
     std::atomic<std::uint32_t> baud_{0};
     // When the last byte of the previous write (or the open) was on the line.
     std::atomic<std::chrono::steady_clock::time_point> lineFreeAt_{};
+    // Every write of the session, so the next one knows when the line was free.
     std::size_t Write(std::string_view command, std::stop_token stop);
     // Last, so its thread ends before the channel goes.
     CommandSender sender_{std::chrono::milliseconds(protocol::kCommandPauseMs),
