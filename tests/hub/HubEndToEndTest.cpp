@@ -433,12 +433,12 @@ TEST_P(HubEndToEndTest, ClientAndApiCommandsNeverInterleave)
     EXPECT_EQ(simulator.IgnoredBytes(), 0u);
 }
 
-// The hub's link alone, at 9600 baud (a command's own time on the line keeps
-// the simulator's receive times clear of its read's jitter): the jobs handed to
-// it and their results, each as the link gave it.
+// The hub's link alone, at 2400 baud (a command's own time on the line, some
+// 40 ms, keeps the simulator's receive times clear of its read's jitter on a
+// loaded machine): the jobs handed to it and their results, as the link gave them.
 class BurstLink {
 public:
-    explicit BurstLink(const std::string& port) : link_(port, 9600)
+    explicit BurstLink(const std::string& port) : link_(port, 2400)
     {
         link_.OnChange([this] {
             std::lock_guard hold(lock_);

@@ -136,19 +136,20 @@ TEST_F(DeviceLinkTest, AStopEndsAWaitAtOnce)
     EXPECT_TRUE(kinds.empty());
 }
 
-// The hub's pacing: the gap runs from the previous write. At 9600 baud a
-// command's own time on the line (about 10 ms) keeps the simulator's receive
-// times clear of its read's jitter, so their gaps can be held to the pause.
+// The hub's pacing: the gap runs from the previous write. At 2400 baud a
+// command's own time on the line (some 40 ms) keeps the simulator's receive
+// times clear of its read's jitter on a loaded machine, so their gaps can be
+// held to the pause.
 class RequestBatchTest : public ::testing::Test {
 protected:
     static constexpr std::chrono::milliseconds kReplyLimit{700};
 
     void SetUp() override
     {
-        ASSERT_TRUE(simulator.Start({}, 9600));
+        ASSERT_TRUE(simulator.Start({}, 2400));
         link.SetPacing(DeviceSession::Pacing::FromPreviousWrite);
         DeviceLink::OpenFailure failure;
-        ASSERT_TRUE(link.Open(simulator.PortName(), 9600, failure)) << failure.error;
+        ASSERT_TRUE(link.Open(simulator.PortName(), 2400, failure)) << failure.error;
         ASSERT_EQ(link.RefreshWholeState(5s), DeviceLink::Outcome::Decoded);
         simulator.ClearCommandLog();
     }
