@@ -29,13 +29,15 @@ BUILD_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-
 # accessibility bus) and gir1.2-atspi-2.0 with python3-gi: the test that reads
 # the panel as a screen reader does, over AT-SPI; python3-jsonschema checks the
 # API's answers against its OpenAPI document, and nodejs runs the API
-# documents' linters (api-check).
+# documents' linters (api-check); ser2net, the serial device server the hub's
+# bench measures the shared port against.
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev bash-completion man-db groff-base \
                  xvfb xdotool chromium chromium-driver python3-selenium mosquitto mosquitto-clients \
-                 dbus at-spi2-core gir1.2-atspi-2.0 python3-gi python3-jsonschema nodejs
+                 dbus at-spi2-core gir1.2-atspi-2.0 python3-gi python3-jsonschema nodejs ser2net
 # Packages that bring a system service the project never uses: installed with
-# service starts refused and left disabled, so no broker starts with the machine.
-SERVICE_PACKAGES := mosquitto
+# service starts refused and left disabled, so no broker or device server
+# starts with the machine.
+SERVICE_PACKAGES := mosquitto ser2net
 # CPack's DEB generator runs dpkg-shlibdeps (dpkg-dev) and file.
 PACKAGING_PACKAGES := dpkg-dev file
 DEB_BUILD  ?= build-deb

@@ -49,6 +49,7 @@ bool DeviceLink::Open(const std::string& port, std::uint32_t baud, OpenFailure& 
     auto device = transportFor_(port);
     device_ = device.get();
     session_ = std::make_unique<DeviceSession>(std::move(device));
+    session_->SetPacing(pacing_);
     gathered_.clear();
     if (stop.stop_requested()) {
         failure = {false, EINTR};
@@ -68,9 +69,21 @@ bool DeviceLink::IsOpen() const
 
 bool DeviceLink::Send(std::string_view command, std::stop_token stop)
 {
-    if (!session_ || stop.stop_requested())
+    if (!session_ || stop.stop_requested() || !AwaitGap(stop))
         return false;
     return session_->Send(command, stop) == command.size();
+}
+
+bool DeviceLink::AwaitGap(std::stop_token stop)
+{
+    if (!session_)
+        return false;
+    if (pacing_ != DeviceSession::Pacing::FromPreviousWrite)
+        return true;
+    // Nothing ends it early but the stop or a line that goes; the session's
+    // own pause covers a wait that could not be made.
+    const Outcome outcome = WaitUntil([] { return false; }, session_->NextWriteAt(), stop);
+    return outcome == Outcome::Silent;
 }
 
 bool DeviceLink::PortGone()
@@ -83,6 +96,9 @@ DeviceLink::Outcome DeviceLink::Ask(std::string_view request, std::span<const Da
 {
     if (!session_)
         return Outcome::WriteFailed;
+    // The gap first, so what comes during it is not taken for the reply.
+    if (!AwaitGap(stop))
+        return SendFailure(stop);
     // Bytes from before the request (a front-panel report, an earlier
     // acknowledgement) are not its reply.
     DiscardQueued();
@@ -123,6 +139,8 @@ DeviceLink::Outcome DeviceLink::PollWholeState(std::chrono::milliseconds timeout
 {
     if (!session_)
         return Outcome::WriteFailed;
+    if (!AwaitGap(stop))
+        return SendFailure(stop);
     DiscardQueued();
     session_->Flags().LowerAll();
     ConnectionFlags& flags = session_->Flags();
@@ -240,13 +258,15 @@ void DeviceLink::DiscardQueued()
     gathered_.clear();
 }
 
-void DeviceLink::BeginRequest()
+AnswerWords::Word DeviceLink::BeginRequest()
 {
     if (!session_)
-        return;
+        return AnswerWords::Word::None;
     DiscardQueued();
+    const AnswerWords::Word before = answers_.Gravest();
     answers_.Reset();
     session_->Flags().LowerAll();
+    return before;
 }
 
 DeviceLink::Outcome DeviceLink::AwaitAnswer(std::chrono::milliseconds timeout, bool anyReply, std::stop_token stop)

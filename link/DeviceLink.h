@@ -50,9 +50,17 @@ public:
     // stop ends a connect that is still waiting (a TCP peer that does not answer).
     bool Open(const std::string& port, std::uint32_t baud, OpenFailure& failure, std::stop_token stop = {});
     bool IsOpen() const;
+    // How commands are paced (DeviceSession::Pacing); set before Open. Paced
+    // from the previous write, the gap is waited on the line, so what the
+    // device sends meanwhile is taken in as it comes.
+    void SetPacing(DeviceSession::Pacing pacing) { pacing_ = pacing; }
     // The command pause, then the whole command at once, through the
     // session's one send path. True when all of it went out.
     bool Send(std::string_view command, std::stop_token stop = {});
+    // Paced from the previous write: reads and parses what comes until the
+    // device can take the next command. False when the line went away or stop
+    // was requested. Paced before each write, returns at once.
+    bool AwaitGap(std::stop_token stop = {});
     // True once the line has gone away (a USB adapter pulled): nothing will
     // come from it or go out on it any more.
     bool PortGone();
@@ -75,7 +83,9 @@ public:
 
     // A request begins: what came before it is taken in and forgotten, and so
     // are the device's answer words and the flags of what was decoded.
-    void BeginRequest();
+    // Returns the gravest answer word of what was sent before, with what was
+    // just taken in: the previous request's, when requests go out back to back.
+    AnswerWords::Word BeginRequest();
     // Waits for the device's answer word to what was sent since BeginRequest
     // (with anyReply, a decoded reply counts as well, for a free command that
     // asks for data).
@@ -113,4 +123,5 @@ private:
     std::vector<std::uint8_t> gathered_;  // received and not yet taken as a reply
     AnswerWords answers_;
     ReceiveTap tap_;
+    DeviceSession::Pacing pacing_ = DeviceSession::Pacing::BeforeEachWrite;
 };

@@ -6,6 +6,7 @@
 
 #include "DeviceSnapshot.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +33,23 @@ constexpr bool Has(ReadBack set, ReadBack part)
     return (static_cast<unsigned>(set) & static_cast<unsigned>(part)) != 0;
 }
 
+// The parts of the state a request sets. Requests sent back to back and read
+// back together must set none in common, or one's read-back would show the
+// other's work.
+struct StateParts {
+    std::uint8_t outputs = 0;  // routing, bit n for output n + 1
+    std::uint8_t inputs = 0;   // EDID, bit n for input n + 1
+    bool net = false;
+    bool name = false;
+
+    bool Empty() const { return outputs == 0 && inputs == 0 && !net && !name; }
+    bool Overlaps(const StateParts& other) const
+    {
+        return (outputs & other.outputs) != 0 || (inputs & other.inputs) != 0 || (net && other.net)
+            || (name && other.name);
+    }
+};
+
 // What a front end knows of the device's power: the status requests do not
 // tell it, so it is known only from a power command the device confirmed, or
 // from a refusal that only a device in standby gives.
@@ -56,6 +74,8 @@ struct DeviceRequest {
     std::function<std::optional<std::string>(const DeviceSnapshot&)> mismatch;
     // The power the device is in once the request is done (power on and off).
     std::optional<PowerState> power;
+    // What its commands set; empty when that is not known (it then goes out alone).
+    StateParts sets;
 
     std::vector<std::string> CommandsFor(const DeviceSnapshot& state) const { return plan ? plan(state) : commands; }
 };

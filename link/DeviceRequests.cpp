@@ -72,9 +72,11 @@ Checked<DeviceRequest> DeviceRequests::Route(std::optional<int> output, int inpu
     if (output) {
         wanted[static_cast<std::size_t>(*output - 1)] = input;
         request.commands = {CommandSet::RouteOutput(*output, input)};
+        request.sets.outputs = static_cast<std::uint8_t>(1u << (*output - 1));
     } else {
         wanted.fill(input);
         request.commands = {CommandSet::RouteAll(input)};
+        request.sets.outputs = 0xFF;
     }
     request.readBack = ReadBack::Routing;
     request.mismatch = [wanted](const DeviceSnapshot& state) { return RoutingMismatch(wanted, state); };
@@ -117,6 +119,7 @@ Checked<DeviceRequest> DeviceRequests::Edid(int input, std::string_view mode, st
     DeviceRequest request;
     request.commands = {CommandSet::SetEdid(input, edid.mode, edid.options)};
     request.readBack = ReadBack::Edid;
+    request.sets.inputs = static_cast<std::uint8_t>(1u << (input - 1));
     request.mismatch = [wanted](const DeviceSnapshot& state) { return EdidMismatch(wanted, state); };
     return request;
 }
@@ -135,6 +138,7 @@ Checked<DeviceRequest> DeviceRequests::Network(std::string_view ip, std::string_
     DeviceRequest request;
     request.commands = {CommandSet::SetNetwork(addresses[0], addresses[1], addresses[2], dhcp)};
     request.readBack = ReadBack::Net;
+    request.sets.net = true;
     request.mismatch = [addresses, dhcp](const DeviceSnapshot& state) -> std::optional<std::string> {
         const NetInfoRecord& net = state.net;
         if (net.ip == addresses[0] && net.mask == addresses[1] && net.gw == addresses[2] && (net.dhcp == 1) == dhcp)
@@ -173,6 +177,7 @@ Checked<DeviceRequest> DeviceRequests::Name(std::string_view name)
     DeviceRequest request;
     request.commands = {CommandSet::WriteName(name).bytes};
     request.readBack = ReadBack::Name;
+    request.sets.name = true;
     request.mismatch = [gbk](const DeviceSnapshot& state) -> std::optional<std::string> {
         if (state.name.View() == gbk)
             return std::nullopt;
@@ -254,6 +259,13 @@ DeviceRequest DeviceRequests::Scene(const std::array<std::optional<int>, 8>& rou
     DeviceRequest request;
     request.plan = std::move(plan);
     request.readBack = hasEdid ? ReadBack::Routing | ReadBack::Edid : ReadBack::Routing;
+    // The plan may switch every output and mend the rest from the state it
+    // finds, so it sets every output's routing, wanted or not.
+    if (std::ranges::any_of(routing, [](const auto& entry) { return entry.has_value(); }))
+        request.sets.outputs = 0xFF;
+    for (std::size_t in = 0; in < edid.size(); ++in)
+        if (edid[in])
+            request.sets.inputs |= static_cast<std::uint8_t>(1u << in);
     request.mismatch = [routing, edid](const DeviceSnapshot& state) {
         if (auto shown = RoutingMismatch(routing, state))
             return shown;

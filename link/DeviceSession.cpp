@@ -8,14 +8,43 @@
 #include <mutex>
 #include <span>
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
 DeviceSession::DeviceSession() = default;
 
 DeviceSession::DeviceSession(std::unique_ptr<SerialDevice> device) : channel_(std::move(device)) {}
 
 std::size_t DeviceSession::Send(std::string_view command, std::stop_token stop)
 {
-    pause_(std::chrono::milliseconds(protocol::kCommandPauseMs), stop);
-    return channel_.WriteBytes(command.data(), command.size(), stop);
+    const auto pause = pacing_ == Pacing::FromPreviousWrite
+                         ? std::chrono::ceil<std::chrono::milliseconds>(NextWriteAt() - Clock::now())
+                         : std::chrono::milliseconds(protocol::kCommandPauseMs);
+    if (pause.count() > 0)
+        pause_(pause, stop);
+    return Write(command, stop);
+}
+
+std::size_t DeviceSession::Write(std::string_view command, std::stop_token stop)
+{
+    const std::size_t written = channel_.WriteBytes(command.data(), command.size(), stop);
+    if (written > 0) {
+        // Ten bits a byte (start, eight data, stop) at the line's speed.
+        const std::uint32_t baud = baud_;
+        const auto lineTime = baud == 0 ? Clock::duration::zero()
+                                        : std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(10.0 * static_cast<double>(written) / baud));
+        lineFreeAt_ = Clock::now() + lineTime;
+    }
+    return written;
+}
+
+Clock::time_point DeviceSession::NextWriteAt() const
+{
+    return lineFreeAt_.load() + std::chrono::milliseconds(protocol::kCommandPauseMs);
 }
 
 void DeviceSession::Queue(std::string command, CommandSender::Written written)
@@ -82,6 +111,8 @@ bool DeviceSession::OpenChannel(const std::string& port, std::uint32_t baud)
     // The channel closes an open port before it opens again; its commands go with it.
     if (channel_.IsOpen())
         sender_.Drop();
+    baud_ = baud;
+    lineFreeAt_ = Clock::now();
     const bool opened = channel_.OpenChannel(port, baud);
     // A step after the open may have failed with the port left open; what is
     // queued then goes out on it, as a write on an open port does.
@@ -94,6 +125,8 @@ bool DeviceSession::OpenUnmonitored(const std::string& port, std::uint32_t baud,
 {
     channel_.startMonitorOnOpen = false;
     channel_.SetPortName(port);
+    baud_ = baud;
+    lineFreeAt_ = Clock::now();
     opened = channel_.OpenPort();
     if (opened && channel_.ConfigurePort() && channel_.SetLineSettings(baud))
         return true;

@@ -20,6 +20,7 @@
 #include "Protocol.h"
 #include "ReceiveStreamParser.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -36,9 +37,10 @@ public:
     DeviceSession(const DeviceSession&) = delete;
     DeviceSession& operator=(const DeviceSession&) = delete;
 
-    // Pauses the calling thread for the command pause, then writes the command
-    // in one write. Returns the count written, 0 when the port is closed; no
-    // sender acts on it, since the device confirms nothing.
+    // Pauses the calling thread for the command pause (or, paced from the
+    // previous write, for what is left of it), then writes the command in one
+    // write. Returns the count written, 0 when the port is closed; no sender
+    // acts on it, since the device confirms nothing.
     // A connection's worker passes its connection's stop: the stop ends the
     // pause at once, and once it is requested nothing is written. The test is
     // made under the lock that the port's open takes, so a sender of an ended
@@ -69,6 +71,17 @@ public:
     // Puts another pause in place of CommandPause, before any sender runs: a
     // test holds a sender inside its pause with it.
     void SetPause(Pause pause);
+
+    // How Send paces. The panel's senders pause before every write. A program
+    // that alone writes to the line (the hub) keeps the device's gap from the
+    // end of the previous write on the line instead: a command whose
+    // predecessor is long gone goes out at once. Set before any sender runs.
+    enum class Pacing { BeforeEachWrite, FromPreviousWrite };
+    void SetPacing(Pacing pacing) { pacing_ = pacing; }
+    // When the device can take the next command: the command pause after the
+    // previous write through this session has left the port at the line's
+    // speed, or after the open, since another program may have written just before.
+    std::chrono::steady_clock::time_point NextWriteAt() const;
 
     // Reads what is queued (at most one receive buffer less its terminator)
     // and hands it to the parser. Returns the count read.
@@ -116,10 +129,14 @@ private:
     ConnectionFlags flags_;
     ReceiveStreamParser parser_{snapshot_, flags_};
     Pause pause_ = &DeviceSession::CommandPause;
+    Pacing pacing_ = Pacing::BeforeEachWrite;
+    std::atomic<std::uint32_t> baud_{0};
+    // When the last byte of the previous write (or the open) was on the line.
+    std::atomic<std::chrono::steady_clock::time_point> lineFreeAt_{};
+    // Every write of the session, so the next one knows when the line was free.
+    std::size_t Write(std::string_view command, std::stop_token stop);
     // Last, so its thread ends before the channel goes.
     CommandSender sender_{std::chrono::milliseconds(protocol::kCommandPauseMs),
                           [this](std::chrono::milliseconds time, std::stop_token stop) { pause_(time, stop); },
-                          [this](const std::string& command, std::stop_token stop) {
-                              return channel_.WriteBytes(command.data(), command.size(), stop);
-                          }};
+                          [this](const std::string& command, std::stop_token stop) { return Write(command, stop); }};
 };

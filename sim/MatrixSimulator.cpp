@@ -182,10 +182,17 @@ std::vector<std::string> MatrixSimulator::CommandLog() const
     return {log_.begin(), log_.end()};
 }
 
+std::vector<Clock::time_point> MatrixSimulator::CommandTimes() const
+{
+    std::lock_guard lock(mutex_);
+    return {logTimes_.begin(), logTimes_.end()};
+}
+
 void MatrixSimulator::ClearCommandLog()
 {
     std::lock_guard lock(mutex_);
     log_.clear();
+    logTimes_.clear();
 }
 
 bool MatrixSimulator::WaitForCommands(std::size_t count, std::chrono::milliseconds timeout,
@@ -291,18 +298,21 @@ bool MatrixSimulator::ReadCommands()
                 ignoredBytes_ += command.text.size();  // came in the same read as a restart
                 continue;
             }
-            if (!Handle(command))
+            if (!Handle(command, now))
                 return false;
         }
     }
 }
 
-bool MatrixSimulator::Handle(const ReceivedCommand& command)
+bool MatrixSimulator::Handle(const ReceivedCommand& command, Clock::time_point received)
 {
     std::unique_lock lock(mutex_);
     log_.push_back(command.text);
-    if (log_.size() > kCommandLogLimit)
+    logTimes_.push_back(received);
+    if (log_.size() > kCommandLogLimit) {
         log_.pop_front();
+        logTimes_.pop_front();
+    }
     logChanged_.notify_all();
     const SimulatorFaults faults = faults_;
     sim::Bytes reply;

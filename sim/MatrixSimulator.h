@@ -76,6 +76,8 @@ public:
 
     // The commands received, in order, as their text: the latest kCommandLogLimit.
     std::vector<std::string> CommandLog() const;
+    // When each command of CommandLog was read whole, in the same order.
+    std::vector<std::chrono::steady_clock::time_point> CommandTimes() const;
     void ClearCommandLog();
     // Waits until the log holds at least count (at most kCommandLogLimit)
     // commands, or of those that counts accepts when given; false on timeout.
@@ -90,7 +92,7 @@ private:
     void Run();
     void DropIdleCommand();
     bool ReadCommands();
-    bool Handle(const ReceivedCommand& command);
+    bool Handle(const ReceivedCommand& command, std::chrono::steady_clock::time_point received);
     bool SendReports();
     bool SendReply(const sim::Bytes& reply, const SimulatorFaults& faults);
     // The speed the panel set on its end, which output is paced at.
@@ -105,6 +107,7 @@ private:
     MatrixState state_;
     SimulatorFaults faults_;
     std::deque<std::string> log_;
+    std::deque<std::chrono::steady_clock::time_point> logTimes_;  // log_'s receive times
     std::vector<Report> reports_;
 
     PtyPort port_;  // opened and closed only while the worker is not running; its slave end under mutex_

@@ -4,6 +4,7 @@
 #include "StatusReport.h"
 #include "TcpSerialDevice.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -133,6 +134,10 @@ void SerialMatrixLink::Run(std::stop_token stop)
 bool SerialMatrixLink::Connect(std::stop_token stop)
 {
     link_ = std::make_unique<DeviceLink>();
+    // The hub alone writes to this line: the device's gap runs from the
+    // previous write, so a command (a client's too, which has waited its own
+    // pause) goes out at once when the line has been quiet long enough.
+    link_->SetPacing(DeviceSession::Pacing::FromPreviousWrite);
     link_->SetReceiveTap([this](std::span<const std::uint8_t> bytes) {
         std::function<void(std::span<const std::uint8_t>)> received;
         {
@@ -201,10 +206,12 @@ void SerialMatrixLink::Serve(std::stop_token stop)
             }
         }
         if (next) {
-            if (!RunJob(*next, stop))
+            // Only a job alone can be a client's command.
+            const bool refreshSoon = next->job.refreshSoon;
+            if (!RunJobs(std::move(*next), stop))
                 return;
             heard = Clock::now();  // its read-back has just shown the device is there
-            if (next->job.refreshSoon)
+            if (refreshSoon)
                 heard -= timing_.keepAlive - std::min(timing_.keepAlive, kRefreshAfterClient);
             continue;
         }
@@ -266,36 +273,83 @@ bool SerialMatrixLink::Survives(Outcome outcome)
     return false;
 }
 
-// False when the line was lost (and the job told so).
-bool SerialMatrixLink::RunJob(Queued& queued, std::stop_token stop)
+std::optional<SerialMatrixLink::Queued> SerialMatrixLink::TakeJoining(const RequestBatch& batch)
+{
+    std::lock_guard hold(lock_);
+    if (queue_.empty() || !batch.Takes(queue_.front().job.request, queue_.front().job.confirm))
+        return std::nullopt;
+    Queued next = std::move(queue_.front());
+    queue_.pop_front();
+    return next;
+}
+
+bool SerialMatrixLink::AwaitGapOrJob(std::stop_token stop)
+{
+    std::stop_source wait;
+    {
+        std::lock_guard hold(lock_);
+        if (!queue_.empty())
+            return true;
+        waiting_ = &wait;
+    }
+    {
+        const std::stop_callback forward(stop, [&wait] { wait.request_stop(); });
+        link_->AwaitGap(wait.get_token());
+    }
+    std::lock_guard hold(lock_);
+    waiting_ = nullptr;
+    return !queue_.empty() && !stop.stop_requested();
+}
+
+// False when the line was lost (and the jobs told so).
+bool SerialMatrixLink::RunJobs(Queued first, std::stop_token stop)
 {
     TakeInQueued(stop);
     // The device confirms a set only through its answer word and its state:
-    // the runner reads back what the request names, so the hub's state then
-    // shows what the device took.
-    JobResult result;
-    result.result = RequestRunner::Run(*link_, queued.job.request, timing_.reply, queued.job.confirm, stop);
-    if (result.result.outcome != RequestOutcome::Offline)
-        PublishSnapshot();
-    if (result.result.power) {
-        const PowerState power = *result.result.power;
-        bool changed = false;
-        {
-            std::lock_guard hold(lock_);
-            changed = state_.power != power;
-        }
-        if (changed)
-            Publish([&](LinkState& state) { state.power = power; });
+    // the batch reads back what the requests name, so the hub's state then
+    // shows what the device took. Jobs that come while the line's gap runs
+    // join, up to the read-back.
+    RequestBatch batch(*link_, timing_.reply);
+    std::vector<Queued> jobs;
+    jobs.push_back(std::move(first));
+    bool sending = batch.Send(jobs.back().job.request, jobs.back().job.confirm, stop);
+    while (sending && batch.Open()) {
+        std::optional<Queued> next = TakeJoining(batch);
+        if (!next && AwaitGapOrJob(stop))
+            next = TakeJoining(batch);
+        if (!next)
+            break;
+        jobs.push_back(std::move(*next));
+        sending = batch.Send(jobs.back().job.request, jobs.back().job.confirm, stop);
     }
-    result.snapshot = link_->Snapshot();
-    result.power = State().power;
-    const DeviceLink::Outcome line = result.result.line;
-    queued.done(std::move(result));
+    std::vector<RequestResult> results = batch.Finish(stop);
+    if (std::ranges::any_of(results, [](const RequestResult& r) { return r.outcome != RequestOutcome::Offline; }))
+        PublishSnapshot();
+    DeviceLink::Outcome line = DeviceLink::Outcome::Decoded;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (results[i].power) {
+            const PowerState power = *results[i].power;
+            bool changed = false;
+            {
+                std::lock_guard hold(lock_);
+                changed = state_.power != power;
+            }
+            if (changed)
+                Publish([&](LinkState& state) { state.power = power; });
+        }
+        if (line == DeviceLink::Outcome::Decoded)
+            line = results[i].line;
+        JobResult result;
+        result.result = std::move(results[i]);
+        result.snapshot = link_->Snapshot();
+        result.power = State().power;
+        jobs[i].done(std::move(result));
+    }
     if (line == DeviceLink::Outcome::Stopped)
         return true;  // the loop ends the line
     // A device that only left out its answer word may still be there: the
     // keep-alive finds out. A status request it left unanswered says it is not.
-    if (line == DeviceLink::Outcome::Silent && queued.job.request.readBack == ReadBack::None)
+    if (line == DeviceLink::Outcome::Silent && jobs.size() == 1 && jobs.front().job.request.readBack == ReadBack::None)
         return true;
     return Survives(line);
 }

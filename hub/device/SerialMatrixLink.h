@@ -10,15 +10,20 @@
 // that stays silent past the reply limit is reported, and the link
 // reconnects by itself with a capped back-off. The port may be a serial port by name or
 // tcp://HOST:PORT.
+// The device's 100 ms gap runs from the previous write on the line, so a job
+// on a quiet line goes out at once; jobs that queue meanwhile go out back to
+// back and share one read-back (RequestBatch) where their parts allow.
 
 #include "DeviceLink.h"
 #include "MatrixLink.h"
+#include "RequestBatch.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class SerialMatrixLink : public MatrixLink {
@@ -52,7 +57,14 @@ private:
     void Run(std::stop_token stop);
     bool Connect(std::stop_token stop);
     void Serve(std::stop_token stop);
-    bool RunJob(Queued& queued, std::stop_token stop);
+    // Runs the job and the queued ones that join it (RequestBatch): their
+    // commands back to back, one read-back after the last.
+    bool RunJobs(Queued first, std::stop_token stop);
+    // The next queued job, when it may join the batch.
+    std::optional<Queued> TakeJoining(const RequestBatch& batch);
+    // Waits on the line for the gap after the last command, which a new job
+    // cuts short; true when one came.
+    bool AwaitGapOrJob(std::stop_token stop);
     // Takes in what the device sent meanwhile, before a request whose reply
     // the link waits for (which drops what came before it).
     void TakeInQueued(std::stop_token stop);
@@ -71,7 +83,7 @@ private:
     std::condition_variable_any retry_;
     LinkState state_;
     std::deque<Queued> queue_;
-    std::stop_source* waiting_ = nullptr;  // the wait for reports that a new job ends
+    std::stop_source* waiting_ = nullptr;  // the wait (for reports, or a gap) that a new job ends
     std::function<void()> changed_;
     std::function<void(std::span<const std::uint8_t>)> received_;
 

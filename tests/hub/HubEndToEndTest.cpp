@@ -3,6 +3,7 @@
 // changes reaching the API, the exact commands each request puts on the line,
 // presets in the fewest commands, and the line going and coming back.
 #include "CommandSet.h"
+#include "DeviceRequests.h"
 #include "HubLog.h"
 #include "PosixSerialDevice.h"
 #include "SimTestSupport.h"
@@ -535,6 +536,109 @@ TEST_P(HubEndToEndTest, TwoClientsOnTwoPortsAtOnceSendWholeCommandsAndBothHearTh
     first.Write("@R 19 !");
     EXPECT_NE(simtest::AsText(first.ReadUntil("Two Clients", 5s)).find("Two Clients"), std::string::npos);
     EXPECT_NE(simtest::AsText(second.ReadUntil("Two Clients", 5s)).find("Two Clients"), std::string::npos);
+}
+
+// The hub's link alone, at 2400 baud (a command's own time on the line, some
+// 40 ms, keeps the simulator's receive times clear of its read's jitter on a
+// loaded machine): the jobs handed to it and their results, as the link gave them.
+class BurstLink {
+public:
+    explicit BurstLink(const std::string& port) : link_(port, 2400)
+    {
+        link_.OnChange([this] {
+            std::lock_guard hold(lock_);
+            changed_.notify_all();
+        });
+    }
+    bool WaitConnected()
+    {
+        std::unique_lock hold(lock_);
+        return changed_.wait_for(hold, 10s, [this] { return link_.State().connected; });
+    }
+    void Submit(DeviceRequest request)
+    {
+        LinkJob job;
+        job.request = std::move(request);
+        link_.Submit(std::move(job), [this](JobResult result) {
+            std::lock_guard hold(lock_);
+            results_.push_back(std::move(result));
+            changed_.notify_all();
+        });
+    }
+    std::vector<JobResult> WaitForResults(std::size_t count)
+    {
+        std::unique_lock hold(lock_);
+        EXPECT_TRUE(changed_.wait_for(hold, 20s, [&] { return results_.size() >= count; }));
+        return std::exchange(results_, {});
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable_any changed_;
+    std::vector<JobResult> results_;
+    SerialMatrixLink link_;  // last: its thread calls the above until it ends
+};
+
+DeviceRequest RouteRequest(int output, int input)
+{
+    return std::get<DeviceRequest>(DeviceRequests::Route(output, input));
+}
+
+// Jobs that queue while the line is busy go out back to back and are
+// confirmed by one read-back after the last, unless two set the same output:
+// the second then waits for the first's read-back, so neither is judged by the
+// other's work. No two commands reach the device closer than the pause.
+TEST_P(HubEndToEndTest, QueuedRoutesGoOutBackToBackAndShareOneReadBack)
+{
+    StartDevice();
+    BurstLink link(Port());
+    ASSERT_TRUE(link.WaitConnected());
+    struct Burst {
+        const char* title;
+        std::vector<std::pair<int, int>> routes;  // output, input
+        Strings onTheLine;                        // after the request that holds the line
+    };
+    const auto route = [](int output, int input) { return CommandSet::RouteOutput(output, input); };
+    Strings eight;
+    for (int output = 1; output <= 8; ++output)
+        eight.push_back(route(output, 9 - output));
+    eight.push_back("#upper:80/200");
+    const Burst bursts[] = {
+        {"eight outputs", {{1, 8}, {2, 7}, {3, 6}, {4, 5}, {5, 4}, {6, 3}, {7, 2}, {8, 1}}, eight},
+        {"one output twice", {{1, 2}, {2, 3}, {1, 4}},
+         {route(1, 2), route(2, 3), "#upper:80/200", route(1, 4), "#upper:80/200"}},
+    };
+    for (const Burst& burst : bursts) {
+        SCOPED_TRACE(burst.title);
+        simulator.ClearCommandLog();
+        // The line is held by a request whose reply comes late, while the routes queue.
+        simulator.SetFaults({.splitReplies = true, .splitGap = 400ms});
+        link.Submit(std::get<DeviceRequest>(DeviceRequests::FreeCommand("#upper:80/100")));
+        ASSERT_TRUE(simulator.WaitForCommands(1, 5s));
+        for (const auto& [output, input] : burst.routes)
+            link.Submit(RouteRequest(output, input));
+        simulator.SetFaults({});
+        const std::vector<JobResult> results = link.WaitForResults(1 + burst.routes.size());
+        ASSERT_EQ(results.size(), 1 + burst.routes.size());
+        EXPECT_EQ(results[0].result.outcome, RequestOutcome::Done);
+
+        Strings expected = {"#upper:80/100"};
+        expected.insert(expected.end(), burst.onTheLine.begin(), burst.onTheLine.end());
+        EXPECT_TRUE(simulator.WaitForCommands(expected.size(), 5s));
+        EXPECT_EQ(simulator.CommandLog(), expected);
+        const auto times = simulator.CommandTimes();
+        for (std::size_t i = 1; i < times.size(); ++i)
+            EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(protocol::kCommandPauseMs)) << "command " << i;
+        // Each in the order given, done once the device showed its own route.
+        for (std::size_t i = 0; i < burst.routes.size(); ++i) {
+            const JobResult& result = results[i + 1];
+            const auto [output, input] = burst.routes[i];
+            EXPECT_EQ(result.result.outcome, RequestOutcome::Done) << i << ": " << result.result.message;
+            EXPECT_TRUE(result.result.confirmed) << i;
+            EXPECT_EQ(result.result.sent, Strings{route(output, input)}) << i;
+            EXPECT_EQ(DeviceRequests::InputOf(result.snapshot.routing[static_cast<std::size_t>(output - 1)]), input) << i;
+        }
+    }
 }
 
 // One write of 103 whole commands, as a script may send them, is more than

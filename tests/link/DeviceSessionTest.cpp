@@ -1,14 +1,18 @@
-// The session's send path on a pseudo-terminal: the command pause, and what a
-// stop does to a send of a connection that has ended.
+// The session's send path on a pseudo-terminal: the command pause, its two
+// pacings, and what a stop does to a send of a connection that has ended.
 
 #include "DeviceSession.h"
 #include "PtyPair.h"
+#include "TimedWriteDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <stop_token>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -50,5 +54,93 @@ TEST(DeviceSessionSendTest, WritesNothingOnceItsStopIsRequested)
     session.ClosePort();
     EXPECT_EQ(pty.ReadNow(), "");
 }
+
+// The pauses a session asked for, each waited out in full.
+class PauseLog {
+public:
+    DeviceSession::Pause Pause()
+    {
+        return [this](std::chrono::milliseconds time, std::stop_token stop) {
+            {
+                std::lock_guard hold(lock_);
+                times_.push_back(time);
+            }
+            DeviceSession::CommandPause(time, stop);
+        };
+    }
+    std::vector<std::chrono::milliseconds> Taken()
+    {
+        std::lock_guard hold(lock_);
+        return std::exchange(times_, {});
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::chrono::milliseconds> times_;
+};
+
+struct Paced {
+    DeviceSession::Pacing pacing;
+    const char* title;
+};
+
+class DeviceSessionPacingTest : public ::testing::TestWithParam<Paced> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.Valid());
+        session.SetPacing(GetParam().pacing);
+        session.SetPause(pauses.Pause());
+        opened = Clock::now();
+        ASSERT_TRUE(session.OpenChannel(pty.SlavePath(), kBaud));
+    }
+
+    static constexpr std::uint32_t kBaud = 9600;  // a command's time on the line is plain to see
+    PtyPair pty;
+    std::shared_ptr<WriteTimes> writes = std::make_shared<WriteTimes>();
+    DeviceSession session{std::make_unique<TimedWriteDevice>(writes)};
+    PauseLog pauses;
+    Clock::time_point opened;
+};
+
+// Back to back, no two writes come closer than the pause, and from the
+// previous write's last byte on the line when paced from it. After a quiet
+// line, the panel's senders still pause in full; the hub's go out at once.
+TEST_P(DeviceSessionPacingTest, KeepsThePauseBetweenWritesAndGoesAtOnceAfterAQuietLine)
+{
+    const bool fromPrevious = GetParam().pacing == DeviceSession::Pacing::FromPreviousWrite;
+    const std::string commands[] = {"#upper:80/00", "@R 19 !", "@T 19 type=Hall !"};
+    for (const std::string& command : commands)
+        ASSERT_EQ(session.Send(command), command.size());
+    const auto written = writes->All();
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_GE(written[0].at - opened, 100ms) << "the open counts as a write: another program may have written just before";
+    for (std::size_t i = 1; i < written.size(); ++i) {
+        // Ten bits a byte at the line's speed.
+        const auto lineTime = std::chrono::microseconds(written[i - 1].bytes.size() * 10'000'000 / kBaud);
+        EXPECT_GE(written[i].at - written[i - 1].at, 100ms + (fromPrevious ? lineTime : 0us)) << "write " << i;
+    }
+    const auto taken = pauses.Taken();
+    if (!fromPrevious) {
+        EXPECT_EQ(taken, std::vector(3, 100ms));
+    }
+
+    // The line quiet for longer than the pause.
+    std::this_thread::sleep_until(session.NextWriteAt());
+    ASSERT_EQ(session.Send("@R 19 !"), 7u);
+    const auto quiet = pauses.Taken();
+    if (fromPrevious) {
+        EXPECT_TRUE(quiet.empty()) << "nothing left to wait";
+    } else {
+        EXPECT_EQ(quiet, std::vector{100ms}) << "the panel pauses before every write";
+    }
+    EXPECT_EQ(pty.Read(12 + 7 + 17 + 7), "#upper:80/00@R 19 !@T 19 type=Hall !@R 19 !");
+    session.ClosePort();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pacings, DeviceSessionPacingTest,
+                         ::testing::Values(Paced{DeviceSession::Pacing::BeforeEachWrite, "BeforeEachWrite"},
+                                           Paced{DeviceSession::Pacing::FromPreviousWrite, "FromPreviousWrite"}),
+                         [](const auto& info) { return info.param.title; });
 
 }  // namespace
