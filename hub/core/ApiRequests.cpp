@@ -21,6 +21,14 @@ std::optional<FieldError> Require(const json& body, std::initializer_list<std::s
     return std::nullopt;
 }
 
+// A request that takes no fields: an empty object (or no body) and nothing in it.
+std::optional<FieldError> NothingMore(const json& body)
+{
+    if (auto fault = FieldReader::IsObject(body, "body"))
+        return fault;
+    return FieldReader::OnlyMembers(body, "", {});
+}
+
 Read<DeviceRequest> FromCore(Checked<DeviceRequest> checked)
 {
     if (Refusal* refusal = std::get_if<Refusal>(&checked))
@@ -101,18 +109,14 @@ Read<DeviceRequest> ApiRequests::Power(const json& body)
 
 Read<DeviceRequest> ApiRequests::Restart(const json& body)
 {
-    if (auto fault = FieldReader::IsObject(body, "body"))
-        return *fault;
-    if (auto fault = FieldReader::OnlyMembers(body, "", {}))
+    if (auto fault = NothingMore(body))
         return *fault;
     return DeviceRequests::Restart();
 }
 
 Read<DeviceRequest> ApiRequests::Defaults(const json& body)
 {
-    if (auto fault = FieldReader::IsObject(body, "body"))
-        return *fault;
-    if (auto fault = FieldReader::OnlyMembers(body, "", {}))
+    if (auto fault = NothingMore(body))
         return *fault;
     return DeviceRequests::Defaults();
 }

@@ -123,9 +123,10 @@ TEST_F(ToolThroughHubTest, StatusAndNamePrintAsThroughAPort)
     ASSERT_TRUE(simulator.Start());
     StartHub();
     simulator.FrontPanel([](MatrixState& s) { s.routing[2] = 4; });
-    ASSERT_EQ(runner->WaitForState([](const nlohmann::json& s) { return s["routing"][2]["input"] == 4; })["routing"][2]
+    // The device's routing byte 4 is input 5.
+    ASSERT_EQ(runner->WaitForState([](const nlohmann::json& s) { return s["routing"][2]["input"] == 5; })["routing"][2]
                                                                                                       ["input"],
-              4);
+              5);
     DeviceSnapshot snapshot;
     const MatrixState device = simulator.State();
     snapshot.routing = device.routing;
@@ -149,8 +150,11 @@ TEST_F(ToolThroughHubTest, WhatTheHubCannotDoHasItsStatusAndWords)
     StartHub();
     const std::string url = Url();
     simulator.Stop();
-    const nlohmann::json offline =
-        runner->WaitForState([](const nlohmann::json& s) { return s["link"]["connected"] == false; });
+    // Once the hub has tried the port again: the error it then keeps giving.
+    const nlohmann::json offline = runner->WaitForState([](const nlohmann::json& s) {
+        return s["link"]["connected"] == false && s["lastError"].is_string()
+               && s["lastError"].get<std::string>().starts_with("cannot open");
+    });
     ASSERT_EQ(offline["link"]["connected"], false);
     const std::string lastError = offline["lastError"].is_string() ? offline["lastError"].get<std::string>() : "";
     ASSERT_FALSE(lastError.empty());
