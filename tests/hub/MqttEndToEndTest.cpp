@@ -93,9 +93,11 @@ protected:
         return client;
     }
     // The hub is on the broker with the device's state once "online" is retained there.
-    void WaitOnline(MqttTestClient& client, const std::string& base = kBase)
+    // from: a mark of the client's, so that an "online" from an earlier run of the hub does not count.
+    void WaitOnline(MqttTestClient& client, const std::string& base = kBase, std::size_t from = 0)
     {
-        ASSERT_TRUE(client.WaitFor(base + "availability", [](const std::string& p) { return p == "online"; }, 10s))
+        ASSERT_TRUE(
+            client.WaitFor(base + "availability", [](const std::string& p) { return p == "online"; }, 10s, from))
             << "no 'online' on " << base;
     }
     // The commands that change the device (the hub's own reads left out).
@@ -392,7 +394,7 @@ TEST_F(MqttEndToEndTest, ARefusedPayloadSendsNothingAndIsAnsweredOnTheErrorTopic
     runners.clear();
     const std::size_t restarted = client->Mark();
     StartHub("rack3");
-    WaitOnline(*client);
+    WaitOnline(*client, kBase, restarted);
     // The broker hands retained messages over before live ones: once this one is
     // carried out, a retained command would have been heard.
     client->Publish(kBase + "cmd/route", R"({"output": 1, "input": 1})");
