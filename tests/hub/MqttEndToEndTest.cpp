@@ -397,8 +397,9 @@ TEST_F(MqttEndToEndTest, ARefusedPayloadSendsNothingAndIsAnsweredOnTheErrorTopic
     WaitOnline(*client, kBase, restarted);
     // The broker hands retained messages over before live ones: once this one is
     // carried out, a retained command would have been heard.
-    client->Publish(kBase + "cmd/route", R"({"output": 1, "input": 1})");
-    ASSERT_TRUE(client->WaitFor(kBase + "output/1/input", [](const std::string& p) { return p == "1"; }, 5s, restarted));
+    // (An input other than the one output 1 shows at the start, so that its own answer is waited for.)
+    client->Publish(kBase + "cmd/route", R"({"output": 1, "input": 4})");
+    ASSERT_TRUE(client->WaitFor(kBase + "output/1/input", [](const std::string& p) { return p == "4"; }, 5s, restarted));
     EXPECT_FALSE(client->WaitFor(kBase + "error", nullptr, 0ms, restarted));
     {
         std::lock_guard hold(logLock);
