@@ -177,6 +177,8 @@ run: deps $(BUILD)/build.ninja
 sanitize: test-deps
 	cmake -S . -B build-asan $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DQUIL_SANITIZE=address,undefined
 	cmake --build build-asan -j $(JOBS)
+	@# The browser test runs here too, with axe-core in this build folder.
+	$(MAKE) --no-print-directory web-deps BUILD=build-asan
 	cd build-asan && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 \
 	    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS) --timeout 600
 
