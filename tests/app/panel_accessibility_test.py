@@ -15,7 +15,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 # The accessibility bus is the one this test's own session starts, never one from outside.
@@ -23,7 +22,7 @@ os.environ.pop('AT_SPI_BUS_ADDRESS', None)
 
 import gi  # noqa: E402
 gi.require_version('Atspi', '2.0')
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 ARGS = None
 
@@ -81,15 +80,39 @@ def controls_in_view(window):
     return out
 
 
+# What the bus says when an application, a window or a control comes or shows.
+BUS_EVENTS = ('object:children-changed', 'object:state-changed:showing', 'object:state-changed:visible',
+              'window:create', 'window:activate', 'object:property-change:accessible-name')
+
+
 def wait_for(condition, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        found = condition()
-        if found:
-            return found
-        if time.monotonic() > deadline:
-            raise AssertionError(f'timed out waiting for {what}')
-        time.sleep(0.05)
+    """The condition's value once it holds, looked at again on each event of the bus."""
+    found = condition()
+    if found:
+        return found
+    loop = GLib.MainLoop()
+    seen = {}
+
+    def heard(_event=None):
+        result = condition()
+        if result:
+            seen['found'] = result
+            loop.quit()
+        return False
+
+    listener = Atspi.EventListener.new(heard)
+    for event in BUS_EVENTS:
+        listener.register(event)
+    timer = GLib.timeout_add(int(timeout * 1000), loop.quit)
+    # What came between the first look and the listener's registration.
+    GLib.idle_add(heard)
+    loop.run()
+    for event in BUS_EVENTS:
+        listener.deregister(event)
+    if 'found' not in seen:
+        raise AssertionError(f'timed out waiting for {what}')
+    GLib.source_remove(timer)
+    return seen['found']
 
 
 class Xvfb:
