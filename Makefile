@@ -9,6 +9,10 @@
 
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
+# Tests at once in make test: two per core, as most of them spend their time
+# waiting on the device's pace and time-outs; the few that keep a core busy
+# (a browser, an X server) count as two (their PROCESSORS property).
+TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_GEN  := -G Ninja
 
 # What the programs need to build (make run, make deb): the compiler and
@@ -125,7 +129,7 @@ fuzz-deps:
 # make run configures a new build folder without the tests, whose packages it
 # does not install; make build and make test turn them on.
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_BUILD_TESTS=OFF
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DQUIL_BUILD_TESTS=OFF
 
 # axe-core, which the browser test runs in the page: the version that
 # tests/web/package-lock.json pins, from the npm registry into the build
@@ -143,11 +147,11 @@ $(AXE): tests/web/package.json tests/web/package-lock.json
 web-deps: $(AXE)
 
 build: test-deps web-deps
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_BUILD_TESTS=ON
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DQUIL_BUILD_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build api-check
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
 # The API's documents checked by the tools their users run: Redocly CLI lints
 # the OpenAPI document, the AsyncAPI project's parser validates the AsyncAPI
@@ -175,7 +179,8 @@ run: deps $(BUILD)/build.ninja
 	@scripts/run-with-simulator $(BUILD)
 
 sanitize: test-deps
-	cmake -S . -B build-asan $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DQUIL_SANITIZE=address,undefined
+	cmake -S . -B build-asan $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DQUIL_SANITIZE=address,undefined \
+	    -DQUIL_UNITY_TESTS=OFF
 	cmake --build build-asan -j $(JOBS)
 	@# The browser test runs here too, with axe-core in this build folder.
 	$(MAKE) --no-print-directory web-deps BUILD=build-asan
@@ -206,10 +211,10 @@ screenshots: build
 	/usr/bin/python3 tests/web/hub_page_test.py --hub $(BUILD)/hub/hdmi-matrix-hub --sim $(BUILD)/sim/hdmi-matrix-sim \
 	    --axe $(AXE) --screenshots docs/screenshots
 
-# The package is built without tests, at the optimisation the tests run at;
-# CPack strips the programs.
+# The package is built without tests, with the flags the tests' build gives
+# the programs, so it finds them in ccache; CPack strips the programs.
 deb: deb-deps
-	cmake -S . -B $(DEB_BUILD) $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIL_BUILD_TESTS=OFF
+	cmake -S . -B $(DEB_BUILD) $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DQUIL_BUILD_TESTS=OFF
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	rm -f $(DEB_FILE)
 	cd $(DEB_BUILD) && cpack -G DEB

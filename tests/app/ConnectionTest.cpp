@@ -27,9 +27,6 @@ using Clock = std::chrono::steady_clock;
 using event_timing::PeriodAfter;
 using event_timing::TimeWhen;
 
-const QString kNameTimeout = "Sorry...\r\nManual refresh timeout...\r\nPlease try again...";
-const std::string kPoll = "#upper:80/00";
-
 class ConnectionTest : public MainWindowHarness {
 protected:
     // Connects and waits until the first whole snapshot and then the name

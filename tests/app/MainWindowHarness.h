@@ -87,6 +87,11 @@ private:
     bool released_ = false;
 };
 
+// The box the name's manual refresh shows when the device does not answer,
+// and the status request the panel polls with.
+inline const QString kNameTimeout = "Sorry...\r\nManual refresh timeout...\r\nPlease try again...";
+inline const std::string kPoll = "#upper:80/00";
+
 class MainWindowHarness : public ::testing::Test {
 protected:
     using Ms = std::chrono::milliseconds;

@@ -23,8 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 const QString kInitialTimeout =
     "Sorry...\r\nGet data timeout...\r\nThe software will continue to get data...\r\nthank you...";
-const QString kNameTimeout = "Sorry...\r\nManual refresh timeout...\r\nPlease try again...";
-const std::string kPoll = "#upper:80/00";
 
 class PollingTest : public MainWindowHarness {
 protected:
