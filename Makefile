@@ -9,10 +9,11 @@
 
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
-# Tests at once in make test: two per core, as most of them spend their time
-# waiting on the device's pace and time-outs; the few that keep a core busy
-# (a browser, an X server) count as two (their PROCESSORS property).
-TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 2 )))
+# Tests at once in make test: four per core, as most of them spend their time
+# waiting on the device's pace and time-outs (the cores stay about half busy);
+# the few that keep a core busy (a browser, an X server) count as two (their
+# PROCESSORS property). TEST_JOBS=1 runs them one by one.
+TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 4 )))
 CMAKE_GEN  := -G Ninja
 
 # What the programs need to build (make run, make deb): the compiler and
@@ -178,6 +179,8 @@ run: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
 	@scripts/run-with-simulator $(BUILD)
 
+# Each test file compiled on its own (no unity build), so a test file that
+# forgot an include or reuses another's name fails here.
 sanitize: test-deps
 	cmake -S . -B build-asan $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DQUIL_SANITIZE=address,undefined \
 	    -DQUIL_UNITY_TESTS=OFF
@@ -231,9 +234,11 @@ package-check: deb
 	appstreamcli validate --no-net $(DEB_BUILD)/package-root/usr/share/metainfo/*.metainfo.xml
 	@scripts/verify-units $(DEB_BUILD)/package-root
 
+# Without precompiled headers, so that each of the hub's and the core's files
+# is compiled with only what it includes itself: one that forgot an include fails here.
 build-fuzz/build.ninja: | fuzz-deps
 	cmake -S . -B build-fuzz $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DCMAKE_CXX_COMPILER=clang++ -DQUIL_FUZZ=ON
+	    -DCMAKE_CXX_COMPILER=clang++ -DQUIL_FUZZ=ON -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON
 
 # Each harness runs on its own working corpus under build-fuzz/corpus, which
 # starts as a copy of the committed seeds and keeps what earlier runs found,
