@@ -21,9 +21,9 @@ CMAKE_GEN  := -G Ninja
 # of hdmi-matrix and the hub; libboost-dev (Boost.Beast and Boost.Asio,
 # header-only), nlohmann-json3-dev and libmosquitto-dev for the hub; help2man
 # writes the manual pages at build time; ccache keeps the compiled objects
-# for the next build (see CMAKE_LAUNCHER below).
+# for the next build (see CMAKE_LAUNCHER below); lld links (CMakeLists.txt).
 BUILD_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-wqy-microhei \
-                  fonts-dejavu-core nlohmann-json3-dev libcli11-dev libboost-dev libmosquitto-dev help2man ccache
+                  fonts-dejavu-core nlohmann-json3-dev libcli11-dev libboost-dev libmosquitto-dev help2man ccache lld
 # What the tests and benchmarks add (make build, make test): GoogleTest and
 # Google Benchmark; bash-completion for the test of the tool's completion;
 # man-db and groff-base render the manual pages; xvfb and xdotool: the test of
@@ -183,7 +183,7 @@ run: deps $(BUILD)/build.ninja
 # forgot an include or reuses another's name fails here.
 sanitize: test-deps
 	cmake -S . -B build-asan $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DQUIL_SANITIZE=address,undefined \
-	    -DQUIL_UNITY_TESTS=OFF
+	    -DQUIL_UNITY=OFF
 	cmake --build build-asan -j $(JOBS)
 	@# The browser test runs here too, with axe-core in this build folder.
 	$(MAKE) --no-print-directory web-deps BUILD=build-asan
@@ -238,7 +238,7 @@ package-check: deb
 # is compiled with only what it includes itself: one that forgot an include fails here.
 build-fuzz/build.ninja: | fuzz-deps
 	cmake -S . -B build-fuzz $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DCMAKE_CXX_COMPILER=clang++ -DQUIL_FUZZ=ON -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON
+	    -DCMAKE_CXX_COMPILER=clang++ -DQUIL_FUZZ=ON -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DQUIL_UNITY=OFF
 
 # Each harness runs on its own working corpus under build-fuzz/corpus, which
 # starts as a copy of the committed seeds and keeps what earlier runs found,

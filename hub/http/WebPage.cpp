@@ -23,7 +23,7 @@ std::string_view ContentType(std::string_view path)
     return "application/octet-stream";
 }
 
-ApiResponse Error(int status, const std::string& message)
+ApiResponse PageError(int status, const std::string& message)
 {
     // Fixed texts with no quotes or backslashes need no escaping.
     return {status, "{\"error\":\"" + message + "\"}\n", {}};
@@ -41,9 +41,9 @@ bool WebPage::IsPageTarget(std::string_view target)
 ApiResponse WebPage::Serve(const ApiRequest& request) const
 {
     if (auto refusal = policy_.CheckSite(request.access))
-        return Error(refusal->status, refusal->message);
+        return PageError(refusal->status, refusal->message);
     if (request.method != "GET") {
-        ApiResponse response = Error(405, request.method + " is not allowed here");
+        ApiResponse response = PageError(405, request.method + " is not allowed here");
         response.headers.emplace_back("Allow", "GET");
         return response;
     }
@@ -53,7 +53,7 @@ ApiResponse WebPage::Serve(const ApiRequest& request) const
     const auto files = Files();
     const auto found = std::ranges::find(files, path, &File::path);
     if (found == files.end())
-        return Error(404, "no such page");
+        return PageError(404, "no such page");
     ApiResponse response{200, std::string(found->bytes), {}};
     response.headers.emplace_back("Content-Type", std::string(ContentType(path)));
     response.headers.emplace_back("Content-Security-Policy", std::string(kSecurityPolicy));
