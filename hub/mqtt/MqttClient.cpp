@@ -56,6 +56,7 @@ bool MqttClient::Start(std::string& error)
     mosquitto_connect_callback_set(mosq_, &MqttClient::OnConnect);
     mosquitto_disconnect_callback_set(mosq_, &MqttClient::OnDisconnect);
     mosquitto_message_callback_set(mosq_, &MqttClient::OnMessage);
+    mosquitto_publish_callback_set(mosq_, &MqttClient::OnPublish);
     int rc = mosquitto_will_set(mosq_, will_.topic.c_str(), static_cast<int>(will_.payload.size()), will_.payload.data(),
                                 1, true);
     if (rc == MOSQ_ERR_SUCCESS && credentials_)
@@ -149,6 +150,17 @@ void MqttClient::OnDisconnect(mosquitto*, void* self, int)
         client->handlers_.lost("the broker closed the connection");
 }
 
+// A QoS 1 message is reported once the broker has acknowledged it.
+void MqttClient::OnPublish(mosquitto*, void* self, int id)
+{
+    auto* client = static_cast<MqttClient*>(self);
+    {
+        std::lock_guard hold(client->lock_);
+        std::erase(client->unwritten_, id);
+    }
+    client->wake_.notify_all();
+}
+
 void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message)
 {
     auto* client = static_cast<MqttClient*>(self);
@@ -175,9 +187,20 @@ void MqttClient::Close(const std::vector<Message>& last, std::chrono::millisecon
             std::lock_guard hold(lock_);
             closing_ = true;
         }
-        for (const Message& message : last)
-            mosquitto_publish(mosq_, nullptr, message.topic.c_str(), static_cast<int>(message.payload.size()),
-                              message.payload.data(), 0, true);
+        // At QoS 1, and the disconnect only once the broker has acknowledged
+        // them: closing the socket with the broker's own messages still unread
+        // resets the connection, and the broker may then drop what it had not
+        // read yet and send the will instead (seen on a busy machine).
+        std::unique_lock hold(lock_);
+        for (const Message& message : last) {
+            int id = 0;
+            if (mosquitto_publish(mosq_, &id, message.topic.c_str(), static_cast<int>(message.payload.size()),
+                                  message.payload.data(), 1, true)
+                == MOSQ_ERR_SUCCESS)
+                unwritten_.push_back(id);
+        }
+        wake_.wait_until(hold, closeBy_, [this] { return unwritten_.empty(); });
+        hold.unlock();
         mosquitto_disconnect(mosq_);
         wake_.notify_all();
         thread_.join();

@@ -54,15 +54,16 @@ public:
     bool Start(std::string& error);
     // Any thread; QoS 0. Dropped while not connected.
     void Publish(const std::string& topic, const std::string& payload, bool retain);
-    // Publishes last (retained, in order) and disconnects cleanly, so the
-    // broker keeps them and does not send the will; waits at most timeout;
-    // stops the thread.
+    // Publishes last (retained, in order, QoS 1) and disconnects cleanly once
+    // the broker has acknowledged them, so it keeps them and does not send
+    // the will; waits at most timeout; stops the thread.
     void Close(const std::vector<Message>& last, std::chrono::milliseconds timeout);
 
 private:
     static void OnConnect(mosquitto*, void* self, int rc);
     static void OnDisconnect(mosquitto*, void* self, int rc);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+    static void OnPublish(mosquitto*, void* self, int mid);
     void Run();
     void Stop();
 
@@ -79,6 +80,7 @@ private:
     std::atomic<bool> closing_{false};
     std::chrono::steady_clock::time_point closeBy_{};
     std::string refusal_;  // network thread: why the broker refused the last connect
+    std::vector<int> unwritten_;  // under lock_: the ids of Close's messages the broker has not acknowledged
     std::mutex lock_;
     std::condition_variable wake_;
 };
