@@ -179,8 +179,8 @@ run: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
 	@scripts/run-with-simulator $(BUILD)
 
-# Each test file compiled on its own (no unity build), so a test file that
-# forgot an include or reuses another's name fails here.
+# Every file compiled on its own (no unity build), so a file that forgot an
+# include or reuses a name its neighbour defines fails here.
 sanitize: test-deps
 	cmake -S . -B build-asan $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DQUIL_SANITIZE=address,undefined \
 	    -DQUIL_UNITY=OFF
@@ -234,8 +234,9 @@ package-check: deb
 	appstreamcli validate --no-net $(DEB_BUILD)/package-root/usr/share/metainfo/*.metainfo.xml
 	@scripts/verify-units $(DEB_BUILD)/package-root
 
-# Without precompiled headers, so that each of the hub's and the core's files
-# is compiled with only what it includes itself: one that forgot an include fails here.
+# Without precompiled headers or unity builds, so that each of the core's,
+# the tool's and the hub's files is compiled with only what it includes
+# itself: one that forgot an include fails here.
 build-fuzz/build.ninja: | fuzz-deps
 	cmake -S . -B build-fuzz $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_CXX_COMPILER=clang++ -DQUIL_FUZZ=ON -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DQUIL_UNITY=OFF

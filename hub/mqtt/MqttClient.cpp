@@ -156,7 +156,7 @@ void MqttClient::OnPublish(mosquitto*, void* self, int id)
     auto* client = static_cast<MqttClient*>(self);
     {
         std::lock_guard hold(client->lock_);
-        std::erase(client->unwritten_, id);
+        std::erase(client->unacknowledged_, id);
     }
     client->wake_.notify_all();
 }
@@ -197,9 +197,9 @@ void MqttClient::Close(const std::vector<Message>& last, std::chrono::millisecon
             if (mosquitto_publish(mosq_, &id, message.topic.c_str(), static_cast<int>(message.payload.size()),
                                   message.payload.data(), 1, true)
                 == MOSQ_ERR_SUCCESS)
-                unwritten_.push_back(id);
+                unacknowledged_.push_back(id);
         }
-        wake_.wait_until(hold, closeBy_, [this] { return unwritten_.empty(); });
+        wake_.wait_until(hold, closeBy_, [this] { return unacknowledged_.empty(); });
         hold.unlock();
         mosquitto_disconnect(mosq_);
         wake_.notify_all();

@@ -80,7 +80,7 @@ private:
     std::atomic<bool> closing_{false};
     std::chrono::steady_clock::time_point closeBy_{};
     std::string refusal_;  // network thread: why the broker refused the last connect
-    std::vector<int> unwritten_;  // under lock_: the ids of Close's messages the broker has not acknowledged
+    std::vector<int> unacknowledged_;  // under lock_: the ids of Close's messages the broker has not acknowledged
     std::mutex lock_;
     std::condition_variable wake_;
 };
