@@ -182,16 +182,12 @@ void MqttClient::Close(const std::vector<Message>& last, std::chrono::millisecon
         return;
     if (connected_) {
         closeBy_ = std::chrono::steady_clock::now() + timeout;
-        // Before the disconnect is sent, so its end is not taken for a loss.
-        {
-            std::lock_guard hold(lock_);
-            closing_ = true;
-        }
-        // At QoS 1, and the disconnect only once the broker has acknowledged
-        // them: closing the socket with the broker's own messages still unread
-        // resets the connection, and the broker may then drop what it had not
-        // read yet and send the will instead (seen on a busy machine).
         std::unique_lock hold(lock_);
+        // Before the disconnect is sent, so its end is not taken for a loss.
+        closing_ = true;
+        // At QoS 1, and the disconnect only once the broker has acknowledged
+        // them: at QoS 0 with the disconnect right after, a busy machine
+        // sometimes lost them, and the broker sent the will instead.
         for (const Message& message : last) {
             int id = 0;
             if (mosquitto_publish(mosq_, &id, message.topic.c_str(), static_cast<int>(message.payload.size()),
