@@ -76,9 +76,16 @@ EventStreamTestClient::~EventStreamTestClient() = default;
 
 std::optional<nlohmann::json> EventStreamTestClient::Next(std::chrono::milliseconds timeout)
 {
+    if (!Receive(timeout))
+        return std::nullopt;
+    return nlohmann::json::parse(beast::buffers_to_string(socket_->buffer.data()), nullptr, false);
+}
+
+bool EventStreamTestClient::Receive(std::chrono::milliseconds timeout)
+{
     auto& [loop, ws, buffer] = *socket_;
     if (closed_)
-        return std::nullopt;
+        return false;
     bool done = false;
     beast::error_code error;
     buffer.clear();
@@ -95,21 +102,18 @@ std::optional<nlohmann::json> EventStreamTestClient::Next(std::chrono::milliseco
         loop.run();
         closed_ = true;
         gaveUp_ = true;
-        return std::nullopt;
+        return false;
     }
     if (error) {
         closed_ = true;
-        return std::nullopt;
+        return false;
     }
-    return nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+    return true;
 }
 
 bool EventStreamTestClient::Closed(std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!closed_ && std::chrono::steady_clock::now() < deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        Next(left);
+    while (Receive(timeout)) {
     }
     return closed_ && !gaveUp_;
 }

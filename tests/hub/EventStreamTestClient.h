@@ -29,10 +29,15 @@ public:
     const std::string& Protocol() const { return protocol_; }
     // The next message; nothing when none came in time or the stream closed.
     std::optional<nlohmann::json> Next(std::chrono::milliseconds timeout = std::chrono::seconds(5));
-    // Whether the hub closed the stream (waits up to the time for it).
+    // Whether the hub closed the stream: what is still on its way is read and
+    // dropped unparsed until the close, as long as each message comes within
+    // the time (a dropped reader may have megabytes waiting in the kernel's buffers).
     bool Closed(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 private:
+    // Reads the next message into the buffer; false when none came in time or the stream closed.
+    bool Receive(std::chrono::milliseconds timeout);
+
     // The loop, the WebSocket and its buffer: Beast's WebSocket headers stay out of the tests.
     struct Socket;
     std::unique_ptr<Socket> socket_;
