@@ -498,7 +498,8 @@ TEST_F(EdidPage, DeadlineWithAReplyShowsAllEightInputs)
     session.Flags().edidReplied.Raise();
     session.Flags().edidReady.Raise();
 
-    EXPECT_TRUE(PeriodAfter(RequestWritten(), Shown(), 2000ms));
+    const auto shown = Shown();
+    EXPECT_TRUE(PeriodAfter(RequestWritten(), shown, 2000ms));
 
     for (int input = 1; input <= 8; ++input)
         EXPECT_EQ(Combo(input)->currentIndex(), input - 1) << input;
@@ -515,7 +516,8 @@ TEST_F(EdidPage, DeadlineWithoutAReplyShowsTheTimeoutBoxAndKeepsTheControls)
     EXPECT_EQ(Sent(13), "#upper:80/300");
     session.EditSnapshot([&](DeviceSnapshot& s) { s.edid.fill({11, 0x00}); });  // stored, but not announced
 
-    EXPECT_TRUE(PeriodAfter(RequestWritten(), BoxShown(1), 2000ms));
+    const auto timedOut = BoxShown(1);
+    EXPECT_TRUE(PeriodAfter(RequestWritten(), timedOut, 2000ms));
 
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     const MessageBoxRecorder::Box& box = boxes.Boxes()[0];
@@ -537,13 +539,15 @@ TEST_F(EdidPage, AnEarlierFrameSatisfiesOneReadOnly)
     session.EditSnapshot([&](DeviceSnapshot& s) { s.edid.fill({0, 0x02}); });
     Click(kReadIds[2]);
     EXPECT_EQ(Sent(13), "#upper:80/300");
-    EXPECT_TRUE(PeriodAfter(RequestWritten(0), Shown(), 2000ms));
+    const auto shown = Shown();
+    EXPECT_TRUE(PeriodAfter(RequestWritten(0), shown, 2000ms));
     EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_EQ(Combo(3)->currentText(), "1080P");
 
     Click(kReadIds[2]);
     EXPECT_EQ(Sent(13), "#upper:80/300");
-    EXPECT_TRUE(PeriodAfter(RequestWritten(1), BoxShown(1), 2000ms));
+    const auto timedOut = BoxShown(1);
+    EXPECT_TRUE(PeriodAfter(RequestWritten(1), timedOut, 2000ms));
     EXPECT_EQ(boxes.Texts(), QStringList{kTimeoutText});
 }
 

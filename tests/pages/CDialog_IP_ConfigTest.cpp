@@ -259,7 +259,8 @@ TEST_F(IpConfigPage, DeadlineShowsAnUnshownFrameElseReportsTheTimeout)
     session.Flags().netReplied.Raise();
 
     Button(Page::kGetIpConfig)->click();
-    EXPECT_TRUE(PeriodAfter(RequestWritten(0), NetShown(session), 2000ms));
+    const auto shown = NetShown(session);
+    EXPECT_TRUE(PeriodAfter(RequestWritten(0), shown, 2000ms));
 
     EXPECT_EQ(Shown(), (std::array<QString, 3>{"192.168.1.100", "255.255.255.0", "192.168.1.1"}));
     EXPECT_EQ(Mac()->text(), "00:1A:2B:3C:4D:5E");
@@ -271,7 +272,8 @@ TEST_F(IpConfigPage, DeadlineShowsAnUnshownFrameElseReportsTheTimeout)
     session.EditSnapshot(
         [&](DeviceSnapshot& s) { s.net = Record(1, {10, 0, 0, 2}, {255, 0, 0, 0}, {10, 0, 0, 1}, {1, 2, 3, 4, 5, 6}); });
     Button(Page::kGetIpConfig)->click();
-    EXPECT_TRUE(PeriodAfter(RequestWritten(1), BoxShown(boxes, 1), 2000ms));
+    const auto timedOut = BoxShown(boxes, 1);
+    EXPECT_TRUE(PeriodAfter(RequestWritten(1), timedOut, 2000ms));
 
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     const MessageBoxRecorder::Box& box = boxes.Boxes().front();

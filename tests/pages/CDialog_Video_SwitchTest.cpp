@@ -417,7 +417,9 @@ class ShowRoutingTableTest : public RoutingPage,
 
 TEST_P(ShowRoutingTableTest, ShowsTheTableLowersTheFormsFlagAndLogs)
 {
-    const auto& [table, form] = GetParam();
+    // Not a structured binding: clang 14, which builds the sanitizer runs, cannot capture one in a lambda.
+    const TableCase& table = std::get<0>(GetParam());
+    const FormCase& form = std::get<1>(GetParam());
     // Whatever the page showed before goes: here input 6 everywhere.
     session.EditSnapshot([&](DeviceSnapshot& s) { s.routing.fill(5); });
     page.ShowRoutingTable(RefreshForm::Updater);
@@ -477,7 +479,8 @@ TEST_P(StatusTest, SendsTheRequestAndDecidesAtTheDeadline)
     if (status.repliedAtTick)
         session.Flags().routingReplied.Raise();
     // The real tick, two seconds after the request went on the line.
-    EXPECT_TRUE(PeriodAfter(RequestWritten(), Logged(QString::fromLatin1(status.lastLine)), 2000ms));
+    const auto shown = Logged(QString::fromLatin1(status.lastLine));
+    EXPECT_TRUE(PeriodAfter(RequestWritten(), shown, 2000ms));
 
     EXPECT_FALSE(page.Timers().IsRunning(protocol::TIMER_ROUTING_REPLY));
     EXPECT_FALSE(session.Flags().routingReplied.IsRaised());
@@ -505,12 +508,14 @@ TEST_F(RoutingPageOnPty, AFrameThatAnswersStatusIsShownTwiceAndTheNextStatusTime
     EXPECT_TRUE(session.Flags().routingReplied.IsRaised());
 
     Control<QPushButton>(kStatusId)->click();
-    EXPECT_TRUE(PeriodAfter(RequestWritten(0), Logged("Manual data refresh succeeded !\r\n"), 2000ms));
+    const auto shown = Logged("Manual data refresh succeeded !\r\n");
+    EXPECT_TRUE(PeriodAfter(RequestWritten(0), shown, 2000ms));
     EXPECT_FALSE(session.Flags().routingReplied.IsRaised());
     EXPECT_EQ(Read(), Uniform(5));
 
     Control<QPushButton>(kStatusId)->click();
-    EXPECT_TRUE(PeriodAfter(RequestWritten(1), Logged("Set Fail! Manual refresh timeout...\r\n"), 2000ms));
+    const auto timedOut = Logged("Set Fail! Manual refresh timeout...\r\n");
+    EXPECT_TRUE(PeriodAfter(RequestWritten(1), timedOut, 2000ms));
     EXPECT_EQ(Read(), Uniform(5));
 
     ExpectLog(QStringLiteral("Auto data refresh succeeded !\r\n"
@@ -584,7 +589,8 @@ TEST_F(RoutingPageOnSimulator, StatusShowsTheDevicesRoutingAtTheDeadline)
     }
     ASSERT_TRUE(session.Flags().routingReplied.IsRaised());
 
-    EXPECT_TRUE(PeriodAfter(RequestWritten(), Logged("Manual data refresh succeeded !\r\n"), 2000ms));
+    const auto shown = Logged("Manual data refresh succeeded !\r\n");
+    EXPECT_TRUE(PeriodAfter(RequestWritten(), shown, 2000ms));
     EXPECT_EQ(Read(), Rows({8, 8, 1, 2, 3, 4, 5, 6}, {"8", "8", "1", "2", "3", "4", "5", "6"}));
     ExpectLog(QStringLiteral("Get All Ports\r\nWaiting...\r\nManual data refresh succeeded !\r\n"));
 }

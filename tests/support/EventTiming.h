@@ -46,6 +46,8 @@ inline std::optional<Clock::time_point> TimeWhen(const std::function<bool()>& co
 }
 
 // What happened came period after start, never sooner and at most the slack later.
+// Wait for what happened before reading start from a record: a call's
+// arguments are evaluated in no set order (GCC last first, clang first first).
 inline ::testing::AssertionResult PeriodAfter(Clock::time_point start, std::optional<Clock::time_point> happened,
                                               std::chrono::milliseconds period)
 {
