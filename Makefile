@@ -56,6 +56,14 @@ CHECK_PACKAGES := lintian appstream desktop-file-utils help2man man-db systemd
 # the hub is built with (Boost, nlohmann-json, libmosquitto).
 FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-14-dev libcli11-dev libboost-dev nlohmann-json3-dev \
                  libmosquitto-dev pkg-config ccache
+# The sanitizer builds (make sanitize, make tsan) are compiled by clang, with
+# its sanitizer runtimes: at -O0 with the sanitizers it compiles this code in
+# well under half of GCC's time. GCC stays the compiler of make test and the
+# package, so every CI run builds with both.
+SANITIZER_PACKAGES := clang libclang-rt-14-dev
+# Tests at once under the sanitizers: two per core, as they keep a core busy
+# far more than the optimised build's tests do.
+SANITIZER_TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 # Every build compiles through ccache when it is installed (the install steps
 # bring it), so a build reuses what any earlier one compiled with the same
@@ -75,7 +83,7 @@ FUZZ_TARGETS := reply_parser gbk_codec command_reader answer_words http_api mqtt
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps test-deps deb-deps fuzz-deps web-deps build run test api-check sanitize tsan bench soak screenshots deb package-check fuzz fuzz-seeds clean
+.PHONY: deps test-deps deb-deps fuzz-deps sanitizer-deps web-deps build run test api-check sanitize tsan bench soak screenshots deb package-check fuzz fuzz-seeds clean
 
 # apt-get update runs only when something is missing.
 define install-missing
@@ -126,6 +134,9 @@ deb-deps: deps
 
 fuzz-deps:
 	$(call install-missing,$(FUZZ_PACKAGES))
+
+sanitizer-deps: test-deps
+	$(call install-missing,$(SANITIZER_PACKAGES))
 
 # make run configures a new build folder without the tests, whose packages it
 # does not install; make build and make test turn them on.
@@ -179,22 +190,23 @@ run: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
 	@scripts/run-with-simulator $(BUILD)
 
-# Every file compiled on its own (no unity build), so a file that forgot an
-# include or reuses a name its neighbour defines fails here.
-sanitize: test-deps
-	cmake -S . -B build-asan $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DQUIL_SANITIZE=address,undefined \
-	    -DQUIL_UNITY=OFF
+# Every file of the programs compiled on its own (no unity build), so a file
+# that forgot an include or reuses a name its neighbour defines fails here.
+sanitize: sanitizer-deps
+	cmake -S . -B build-asan $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+	    -DQUIL_SANITIZE=address,undefined -DQUIL_UNITY=OFF
 	cmake --build build-asan -j $(JOBS)
 	@# The browser test runs here too, with axe-core in this build folder.
 	$(MAKE) --no-print-directory web-deps BUILD=build-asan
 	cd build-asan && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 \
-	    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS) --timeout 600
+	    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(SANITIZER_TEST_JOBS) --timeout 600
 
 # Builds only the programs of the threaded tests, the only ones it runs.
-tsan: test-deps
-	cmake -S . -B build-tsan $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DQUIL_SANITIZE=thread
+tsan: sanitizer-deps
+	cmake -S . -B build-tsan $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+	    -DQUIL_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS) --target threaded-tests
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L threaded --timeout 600
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(SANITIZER_TEST_JOBS) -L threaded --timeout 600
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do \
@@ -234,12 +246,9 @@ package-check: deb
 	appstreamcli validate --no-net $(DEB_BUILD)/package-root/usr/share/metainfo/*.metainfo.xml
 	@scripts/verify-units $(DEB_BUILD)/package-root
 
-# Without precompiled headers or unity builds, so that each of the core's,
-# the tool's and the hub's files is compiled with only what it includes
-# itself: one that forgot an include fails here.
 build-fuzz/build.ninja: | fuzz-deps
 	cmake -S . -B build-fuzz $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DCMAKE_CXX_COMPILER=clang++ -DQUIL_FUZZ=ON -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DQUIL_UNITY=OFF
+	    -DCMAKE_CXX_COMPILER=clang++ -DQUIL_FUZZ=ON
 
 # Each harness runs on its own working corpus under build-fuzz/corpus, which
 # starts as a copy of the committed seeds and keeps what earlier runs found,
