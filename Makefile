@@ -9,8 +9,9 @@
 
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
-# Tests at once in make test: four per core, as most of them spend their time
-# waiting on the device's pace and time-outs (the cores stay about half busy);
+# Tests at once in make test and under the sanitizers: four per core, as most
+# of them spend their time waiting on the device's pace and time-outs (the
+# cores stay about half busy, three quarters under the sanitizers);
 # the few that keep a core busy (a browser, an X server) count as two (their
 # PROCESSORS property). TEST_JOBS=1 runs them one by one.
 TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 4 )))
@@ -61,9 +62,6 @@ FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-14-dev libcli11-dev libboos
 # well under half of GCC's time. GCC stays the compiler of make test and the
 # package, so every CI run builds with both.
 SANITIZER_PACKAGES := clang libclang-rt-14-dev
-# Tests at once under the sanitizers: two per core, as they keep a core busy
-# far more than the optimised build's tests do.
-SANITIZER_TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 # Every build compiles through ccache when it is installed (the install steps
 # bring it), so a build reuses what any earlier one compiled with the same
@@ -71,10 +69,13 @@ SANITIZER_TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 # Recursive (=), so it is looked up when a recipe runs, after its install step.
 # Objects are shared between build folders: paths are hashed relative to the
 # source tree and not by the folder; the precompiled headers' own files are
-# rebuilt in each folder, which the sloppiness lets ccache accept.
+# rebuilt in each folder, which the sloppiness lets ccache accept. Depend mode
+# takes the headers a file read from the compiler's own list, instead of
+# running the preprocessor first on every miss (a tenth of a cold build).
 CMAKE_LAUNCHER = -DCMAKE_CXX_COMPILER_LAUNCHER=$(if $(shell command -v ccache),ccache)
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
+export CCACHE_DEPEND ?= 1
 export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 FUZZ_SECONDS ?= 60
@@ -199,14 +200,14 @@ sanitize: sanitizer-deps
 	@# The browser test runs here too, with axe-core in this build folder.
 	$(MAKE) --no-print-directory web-deps BUILD=build-asan
 	cd build-asan && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 \
-	    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(SANITIZER_TEST_JOBS) --timeout 600
+	    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 # Builds only the programs of the threaded tests, the only ones it runs.
 tsan: sanitizer-deps
 	cmake -S . -B build-tsan $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
 	    -DQUIL_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS) --target threaded-tests
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(SANITIZER_TEST_JOBS) -L threaded --timeout 600
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(TEST_JOBS) -L threaded --timeout 600
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do \
