@@ -72,6 +72,13 @@ protected:
                 since.push_back(all[i]);
         return since;
     }
+    // The same once at least count of them are recorded: the device can hear a
+    // write before the writer's thread has noted when it returned.
+    std::vector<WriteTimes::Write> WritesSince(std::size_t from, std::size_t count) const
+    {
+        WaitFor([&] { return WritesSince(from).size() >= count; });
+        return WritesSince(from);
+    }
     static std::vector<std::string> BytesOf(const std::vector<WriteTimes::Write>& written)
     {
         std::vector<std::string> bytes;
@@ -593,7 +600,7 @@ TEST_P(CommandWithoutAConnectionTest, NeverReachesALaterConnection)
     ASSERT_TRUE(WaitForCommand("@T 12 01 !"));
     // After its polls, the new line carries the name request of its first
     // snapshot and the later click; the held command never.
-    EXPECT_EQ(BytesOf(WritesSince(from)), (std::vector<std::string>{"@R 19 !", "@T 12 01 !"}));
+    EXPECT_EQ(BytesOf(WritesSince(from, 2)), (std::vector<std::string>{"@R 19 !", "@T 12 01 !"}));
     EXPECT_TRUE(Received("@T 02 03 !").empty());
 }
 
@@ -643,7 +650,7 @@ TEST_F(ConnectionTest, ABurstOfClicksReachesTheDeviceInOrderEachWhole)
     EXPECT_EQ(clicked[4], CommandSet::PowerOff());
     // As the panel wrote them: the same five, each whole, a pause after the click
     // and each a pause after the one before.
-    const std::vector<WriteTimes::Write> written = WritesSince(from);
+    const std::vector<WriteTimes::Write> written = WritesSince(from, clicked.size());
     EXPECT_EQ(BytesOf(written), clicked);
     ASSERT_FALSE(written.empty());
     EXPECT_GE(written[0].at - before, 100ms);
