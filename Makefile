@@ -192,7 +192,8 @@ run: deps $(BUILD)/build.ninja
 	@scripts/run-with-simulator $(BUILD)
 
 # Every file of the programs compiled on its own (no unity build), so a file
-# that forgot an include or reuses a name its neighbour defines fails here.
+# that forgot an include or reuses a name its neighbour defines fails here
+# (the few headers the precompiled ones bring aside: see README, Build times).
 sanitize: sanitizer-deps
 	cmake -S . -B build-asan $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
 	    -DQUIL_SANITIZE=address,undefined -DQUIL_UNITY=OFF
