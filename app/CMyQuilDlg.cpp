@@ -32,7 +32,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
-#include <QTimer>
 #include <QValidator>
 
 #include <chrono>
@@ -483,26 +482,30 @@ void CMyQuilDlg::OnCommReceive()
 
 void CMyQuilDlg::OnInitialDataReady()
 {
-    // The whole state that the poll waited for, each kind by its page.
-    for (const DataKindInfo& kind : DataKinds::All())
-        if (kind.inWholeState)
-            views_.ShowKind(kind.kind, RefreshForm::Updater);
+    // The whole state that the poll waited for, each kind by its page, in the
+    // panel's fixed order of the first fill: EDID, network, routing.
+    for (const DataKind kind : {DataKind::Edid, DataKind::Net, DataKind::Routing})
+        views_.ShowKind(kind, RefreshForm::Updater);
     // The first whole snapshot is in: the start-up tick must not call it late,
     // whatever comes before the name request has gone out.
     session_.Flags().initialDataDone.Raise();
-    // The rest keeps its times after the request as written on the line; the
-    // window goes on painting meanwhile. The name deadline runs whatever
-    // happens after the write, as every request's does; the updater belongs to
-    // the connection that asked and starts only while it lasts.
+    // The name request's settling time holds the sender, not the window: the
+    // window goes on painting, while a command clicked meanwhile waits for its
+    // turn until the time is over, and only then for its own pause. The name
+    // deadline starts at the end of that time, before such a command has gone
+    // out, so a Get clicked meanwhile keeps its own deadline. The updater
+    // belongs to the connection that asked and starts only while it lasts.
     const std::weak_ptr<MessageTarget> connection = connection_;
-    session_.Queue(CommandSet::ReadName(), UiThreadCall::AfterWrite(this, [this, connection] {
-                       QTimer::singleShot(protocol::kNameRequestSettleMs, Qt::PreciseTimer, this, [this, connection] {
-                           nameDeadline_->Start(protocol::kNameReplyAfterInitialMs);
-                           const std::shared_ptr<MessageTarget> asked = connection.lock();
-                           if (asked && asked == connection_)
-                               StartUpdater();
-                       });
-                   }));
+    CommandSender::Written settled = UiThreadCall::AfterWrite(this, [this, connection] {
+        nameDeadline_->Start(protocol::kNameReplyAfterInitialMs);
+        const std::shared_ptr<MessageTarget> asked = connection.lock();
+        if (asked && asked == connection_)
+            StartUpdater();
+    });
+    session_.Queue(CommandSet::ReadName(), [settled = std::move(settled)] {
+        DeviceSession::CommandPause(std::chrono::milliseconds(protocol::kNameRequestSettleMs), {});
+        settled();
+    });
 }
 
 void CMyQuilDlg::StartUpdater()

@@ -9,7 +9,6 @@
 #include <chrono>
 
 namespace {
-using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPauseAfterRequest{1000};
 }  // namespace
 
@@ -27,17 +26,10 @@ void PollThread::Run(std::stop_token stop, DeviceSession& session, std::shared_p
             return;
         }
         session.Send(request, stop);
-
-        // The device answers within the pause; once the last needed part is in,
-        // there is nothing left to wait for, so the pause ends early. Nothing
-        // goes on the line sooner or more often for it.
-        const auto until = Clock::now() + kPauseAfterRequest;
-        for (;;) {
-            const std::uint64_t seen = session.Flags().Raises();
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-            if (InitialDataIn(session) || stop.stop_requested() || left.count() <= 0)
-                break;
-            session.Flags().WaitForRaise(seen, stop, left);
-        }
+        // The whole pause, even when the answer is in sooner: the pages fill,
+        // and the name request follows, no sooner than the device's pacing
+        // allows; a device that answers late meets the start-up deadline.
+        // Only the connection's end cuts it short.
+        DeviceSession::CommandPause(kPauseAfterRequest, stop);
     }
 }

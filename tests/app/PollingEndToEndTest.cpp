@@ -13,6 +13,7 @@
 
 #include <QRadioButton>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -141,6 +142,109 @@ TEST_F(PollingTest, TheFirstSnapshotCountsAsInBeforeTheNameRequestGoesOut)
     // The start-up tick, 3000 ms after Connect.
     ASSERT_TRUE(WaitFor([&] { return !window->Timers().IsRunning(protocol::TIMER_INITIAL_DATA); }, 6s));
     EXPECT_EQ(BoxesSaying(kInitialTimeout), 0);
+}
+
+// The poll pauses its whole 1000 ms after each request, answered or not: the
+// name request comes no sooner than 1100 ms after the last poll (that pause,
+// then its own), and a device that answers only the third poll leaves the
+// first snapshot late for the start-up tick at 3000 ms.
+struct FirstAnswerCase {
+    const char* name;
+    std::size_t answeredPoll;  // the first poll the device answers
+    bool startUpBox;
+};
+
+void PrintTo(const FirstAnswerCase& c, std::ostream* out) { *out << c.name; }
+
+class FirstAnswerTest : public PollingTest, public ::testing::WithParamInterface<FirstAnswerCase> {};
+
+TEST_P(FirstAnswerTest, TheNameRequestFollowsTheLastPollsWholePause)
+{
+    const FirstAnswerCase& c = GetParam();
+    if (c.answeredPoll > 1)
+        sim.SetFaults({.silent = true});
+    const Clock::time_point connected = Clock::now();
+    Click(CMyQuilDlg::kConnect);
+    if (c.answeredPoll > 1) {
+        // The device wakes between two polls; a poll it heard while silent stays unanswered.
+        WaitForPoll(c.answeredPoll - 1);
+        sim.SetFaults({});
+    }
+    const auto filled = event_timing::TimeWhen([&] { return session.Flags().initialDataDone.IsRaised(); }, 10s);
+    ASSERT_TRUE(filled);
+    RecordProperty("connect_to_pages_filled_ms",
+                   std::to_string(std::chrono::duration<double, std::milli>(*filled - connected).count()));
+    ASSERT_TRUE(WaitFor([&] { return writes->TimesOf("@R 19 !").size() == 1; }, 10s));
+    const std::vector<Clock::time_point> polls = writes->TimesOf(kPoll);
+    ASSERT_EQ(polls.size(), c.answeredPoll);
+    const Clock::time_point request = writes->TimesOf("@R 19 !")[0];
+    const double gap = std::chrono::duration<double, std::milli>(request - polls.back()).count();
+    RecordProperty("last_poll_to_name_request_ms", std::to_string(gap));
+    EXPECT_GE(request - polls.back(), 1100ms) << gap << " ms";
+
+    ASSERT_TRUE(WaitFor([&] { return !window->Timers().IsRunning(protocol::TIMER_INITIAL_DATA); }, 6s));
+    EXPECT_EQ(BoxesSaying(kInitialTimeout), c.startUpBox ? 1 : 0);
+    EXPECT_TRUE(session.Flags().initialDataDone.IsRaised());
+}
+
+INSTANTIATE_TEST_SUITE_P(Polls, FirstAnswerTest,
+                         ::testing::Values(FirstAnswerCase{"First", 1, false}, FirstAnswerCase{"Third", 3, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The first whole snapshot fills the EDID page, then the IP settings page,
+// then the routing page.
+TEST_F(PollingTest, TheFirstSnapshotFillsEdidThenNetworkThenRouting)
+{
+    MatrixState state = MatrixState::FactoryDefaults();
+    state.routing = {7, 6, 5, 4, 3, 2, 1, 0};
+    state.edid[0] = {5, 0x02};
+    state.net.ip = {10, 1, 2, 3};
+    sim.SetState(state);
+    std::vector<std::string> filled;
+    const auto note = [&](const std::string& page) {
+        if (std::find(filled.begin(), filled.end(), page) == filled.end())
+            filled.push_back(page);
+    };
+    QObject::connect(ControlId::Get<QComboBox>(EdidPage(), CDialog_EDID::ComboId(1)), &QComboBox::currentIndexChanged,
+                     [&] { note("EDID"); });
+    QObject::connect(ControlId::Get<IpAddressEdit>(IpPage(), CDialog_IP_Config::kHostAddress)->Field(0),
+                     &QLineEdit::textChanged, [&] { note("network"); });
+    QObject::connect(ControlId::Get<QLineEdit>(RoutingPage(), CDialog_Video_Switch::kFirstNumberBox),
+                     &QLineEdit::textChanged, [&] { note("routing"); });
+
+    Click(CMyQuilDlg::kConnect);
+    ASSERT_TRUE(WaitForLive());
+    EXPECT_EQ(filled, (std::vector<std::string>{"EDID", "network", "routing"}));
+    EXPECT_EQ(EdidMode(1), 5);
+    EXPECT_EQ(IpAddress(), "10.1.2.3");
+    EXPECT_EQ(RoutingBox(1), "8");
+}
+
+// The 200 ms after the first snapshot's name request hold the sender: a Get
+// clicked then waits for the rest of them and its own pause, so it goes out
+// no sooner than 300 ms after that request, and the first snapshot's 2000 ms
+// name deadline, started at the end of the 200 ms, does not replace Get's own.
+TEST_F(PollingTest, AGetClickedRightAfterTheFirstNameRequestWaitsAndKeepsItsDeadline)
+{
+    Click(CMyQuilDlg::kConnect);
+    ASSERT_TRUE(event_timing::TimeWhen([&] { return !writes->TimesOf("@R 19 !").empty(); }, 10s));
+    Click(CMyQuilDlg::kGet);
+    const Clock::time_point clicked = Clock::now();
+    const Clock::time_point first = writes->TimesOf("@R 19 !")[0];
+    ASSERT_LT(clicked - first, 200ms) << "the click came after the 200 ms";
+
+    ASSERT_TRUE(WaitFor([&] { return writes->TimesOf("@R 19 !").size() == 2; }));
+    const Clock::time_point get = writes->TimesOf("@R 19 !")[1];
+    const double after = std::chrono::duration<double, std::milli>(get - first).count();
+    RecordProperty("name_request_to_get_ms", std::to_string(after));
+    RecordProperty("click_after_name_request_ms",
+                   std::to_string(std::chrono::duration<double, std::milli>(clicked - first).count()));
+    EXPECT_GE(get - first, 300ms) << after << " ms";
+    const auto tick = event_timing::TimeWhen([&] { return !window->Timers().IsRunning(protocol::TIMER_NAME_REPLY); }, 5s);
+    if (tick)
+        RecordProperty("get_to_its_tick_ms", std::to_string(std::chrono::duration<double, std::milli>(*tick - get).count()));
+    EXPECT_TRUE(event_timing::PeriodAfter(get, tick, 1500ms));
+    EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Texts().join(" | ").toStdString();
 }
 
 TEST_F(PollingTest, FrontPanelChangesAppearOnTheirPages)
