@@ -472,7 +472,10 @@ TEST_P(DeviceFaultTest, KeepsWhatItShowedAndRecoversOnReconnect)
         EXPECT_EQ(NameBox()->text(), nameBefore);
     }
 
-    // The device comes right; a new connection reads it afresh.
+    // The device comes right; a new connection reads it afresh. The first
+    // snapshot's name deadline is over first: its tick after the reconnect
+    // would find the new connection's flags lowered and report a timeout.
+    ASSERT_TRUE(WaitFor([&] { return !window->Timers().IsRunning(protocol::TIMER_NAME_REPLY); }, 5s));
     sim.SetFaults({});
     Click(CMyQuilDlg::kConnect);
     Click(CMyQuilDlg::kConnect);
