@@ -17,6 +17,7 @@
 #include "PollThread.h"
 #include "PortReturnWatch.h"
 #include "SerialPortList.h"
+#include "SpokenName.h"
 #include "UiThreadCall.h"
 #include "UpdaterThread.h"
 #include "WindowMessage.h"
@@ -150,6 +151,7 @@ void CMyQuilDlg::BuildControls()
     search_->setAccessibleName(QStringLiteral("Search for ports"));
     connectToggle_ = ControlId::MakeButton(this, kConnect, QStringLiteral("Connect"), true);
     units.Place(connectToggle_, 15, 85, 88, 16);
+    // No name of its own: a screen reader says the caption, Connect or Disconnect.
 
     auto* nameGroup = new QGroupBox(QStringLiteral("Device Name"), this);
     units.Place(nameGroup, 7, 119, 104, 86);
@@ -160,9 +162,9 @@ void CMyQuilDlg::BuildControls()
     QPushButton* get = ControlId::MakeButton(this, kGet, QStringLiteral("Get"));
     units.Place(get, 15, 157, 88, 16);
     get->setAccessibleName(QStringLiteral("Get the device name"));
-    editToggle_ = ControlId::MakeButton(this, kEdit, QStringLiteral("Edit"), true);
+    editToggle_ = ControlId::MakeButton(this, kEdit, QString(), true);
     units.Place(editToggle_, 15, 179, 88, 16);
-    editToggle_->setAccessibleName(QStringLiteral("Edit the device name"));
+    LabelEditToggle(false);
 
     // The tab control: a row of tabs over a framed area that holds the pages.
     tabs_ = new QTabBar(this);
@@ -537,8 +539,7 @@ void CMyQuilDlg::OnGet()
 void CMyQuilDlg::OnEditClicked(bool pressed)
 {
     nameBox_->setEnabled(pressed);
-    // "&&" shows one ampersand; a single one would underline the blank after it.
-    editToggle_->setText(pressed ? QStringLiteral("Save && Lock") : QStringLiteral("Edit"));
+    LabelEditToggle(pressed);
     if (pressed)
         return;
     // A name that GBK cannot hold, or that does not fit the command, is refused
@@ -549,6 +550,13 @@ void CMyQuilDlg::OnEditClicked(bool pressed)
         return;
     }
     session_.Queue(command.bytes);
+}
+
+void CMyQuilDlg::LabelEditToggle(bool pressed)
+{
+    // "&&" shows one ampersand; a single one would underline the blank after it.
+    SpokenName::SetCaption(editToggle_, pressed ? QStringLiteral("Save && Lock") : QStringLiteral("Edit"),
+                           QStringLiteral("%1 the device name"));
 }
 
 void CMyQuilDlg::ShowDeviceName(ConnectionFlags::Flag& flag)

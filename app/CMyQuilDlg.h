@@ -111,6 +111,8 @@ private:
     void OnInitialDataReady();
     void StartUpdater();
     void SetConnectedLook(bool connected);
+    // The Edit toggle's caption, with its spoken name.
+    void LabelEditToggle(bool pressed);
     void BuildControls();
     void PlaceTabArea();
     void OnSearch();

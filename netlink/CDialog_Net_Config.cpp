@@ -5,6 +5,7 @@
 #include "IpAddressEdit.h"
 #include "MessageBoxService.h"
 #include "Protocol.h"
+#include "SpokenName.h"
 #include "TcpSocket.h"
 #include "WindowMessage.h"
 #include "WindowTimers.h"
@@ -100,9 +101,9 @@ void CDialog_Net_Config::BuildControls()
     ControlId::Set(pcPort_, kPcPort);
     units.Place(pcPort_, 199, 20, 50, 15);
     pcPort_->setAccessibleName(QStringLiteral("PC port"));
-    pcSwitch_ = ControlId::MakeButton(this, kPcSwitch, QStringLiteral("Connect"), true);
+    pcSwitch_ = ControlId::MakeButton(this, kPcSwitch, QString(), true);
     units.Place(pcSwitch_, 361, 19, 64, 16);
-    pcSwitch_->setAccessibleName(QStringLiteral("Connect the PC port"));
+    LabelPcSwitch(false);
 
     units.Place(new QGroupBox(QStringLiteral("Host Device Information"), this), 7, 52, 426, 238);
     label(QStringLiteral("IP Address :"), 15, 70, 44);
@@ -110,9 +111,9 @@ void CDialog_Net_Config::BuildControls()
     ControlId::Set(deviceAddress_, kDeviceAddress);
     units.Place(deviceAddress_, 61, 66, 100, 15);
     deviceAddress_->SetAccessibleNames(QStringLiteral("Device IP address"));
-    deviceSwitch_ = ControlId::MakeButton(this, kDeviceSwitch, QStringLiteral("Connect"), true);
+    deviceSwitch_ = ControlId::MakeButton(this, kDeviceSwitch, QString(), true);
     units.Place(deviceSwitch_, 289, 65, 64, 16);
-    deviceSwitch_->setAccessibleName(QStringLiteral("Connect to the device"));
+    LabelDeviceSwitch(false);
     searchDevice_ = ControlId::MakeButton(this, kSearchDevice, QStringLiteral("Search Device"));
     units.Place(searchDevice_, 361, 65, 64, 16);
 
@@ -134,9 +135,9 @@ void CDialog_Net_Config::BuildControls()
     clear_ = ControlId::MakeButton(this, kClear, QStringLiteral("Clear"));
     units.Place(clear_, 289, 266, 64, 16);
     clear_->setAccessibleName(QStringLiteral("Clear the network log"));
-    openBrowser_ = ControlId::MakeButton(this, kOpenBrowser, QStringLiteral("IE"));
+    openBrowser_ = ControlId::MakeButton(this, kOpenBrowser, QString());
     units.Place(openBrowser_, 361, 266, 64, 16);
-    openBrowser_->setAccessibleName(QStringLiteral("Open the device's web page"));
+    SpokenName::SetCaption(openBrowser_, QStringLiteral("IE"), QStringLiteral("%1: open the device's web page"));
 
     connect(pcSwitch_, &QPushButton::clicked, this, &CDialog_Net_Config::OnPcSwitch);
     connect(deviceSwitch_, &QPushButton::clicked, this, &CDialog_Net_Config::OnDeviceSwitch);
@@ -195,14 +196,14 @@ void CDialog_Net_Config::OnPcSwitch()
     const bool on = pcSwitch_->isChecked();
     SetEnabled({deviceAddress_, deviceSwitch_, searchDevice_, log_, clear_, deviceNumber_}, on);
     SetEnabled({pcAddress_, pcPort_}, !on);
-    pcSwitch_->setText(on ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+    LabelPcSwitch(on);
     if (on)
-        deviceSwitch_->setText(QStringLiteral("Connect"));
+        LabelDeviceSwitch(false);
     if (deviceSwitch_->isChecked()) {
         socket_.Close();
         openBrowser_->setEnabled(false);
         deviceSwitch_->setChecked(false);
-        deviceSwitch_->setText(QStringLiteral("Connect"));
+        LabelDeviceSwitch(false);
     }
     // With the PC side off there is nothing to keep alive; a tick left running
     // would unlock the device controls while the PC side is locked.
@@ -229,7 +230,7 @@ void CDialog_Net_Config::OnDeviceSwitch()
         keepAliveDeferred_ = false;  // the restarted period replaces a tick that came during the wait
         SetEnabled({deviceAddress_, searchDevice_, clear_, deviceNumber_}, false);
         openBrowser_->setEnabled(true);
-        deviceSwitch_->setText(QStringLiteral("Disconnect"));
+        LabelDeviceSwitch(true);
     }
     // A tick that came while the connect waited is handled now, as a queued one would be.
     if (std::exchange(keepAliveDeferred_, false))
@@ -241,7 +242,19 @@ void CDialog_Net_Config::DisconnectDevice()
     socket_.Close();
     SetEnabled({deviceAddress_, searchDevice_, log_, clear_, deviceNumber_}, true);
     openBrowser_->setEnabled(false);
-    deviceSwitch_->setText(QStringLiteral("Connect"));
+    LabelDeviceSwitch(false);
+}
+
+void CDialog_Net_Config::LabelPcSwitch(bool on)
+{
+    SpokenName::SetCaption(pcSwitch_, on ? QStringLiteral("Disconnect") : QStringLiteral("Connect"),
+                           QStringLiteral("%1 the PC port"));
+}
+
+void CDialog_Net_Config::LabelDeviceSwitch(bool connected)
+{
+    SpokenName::SetCaption(deviceSwitch_, connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"),
+                           connected ? QStringLiteral("%1 from the device") : QStringLiteral("%1 to the device"));
 }
 
 void CDialog_Net_Config::OnTimer(int)

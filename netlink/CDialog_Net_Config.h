@@ -76,6 +76,9 @@ private:
     void InitPage();
     bool ValidatePort();
     void DisconnectDevice();
+    // The switches' captions, each with its spoken name.
+    void LabelPcSwitch(bool on);
+    void LabelDeviceSwitch(bool connected);
     void WriteLog();
     void SetEnabled(std::initializer_list<QWidget*> controls, bool enabled);
 

@@ -13,6 +13,7 @@
 #include "MySerialPortComm.h"
 #include "Protocol.h"
 #include "PtyPair.h"
+#include "SpokenNames.h"
 #include "WindowTimers.h"
 
 #include <QKeyEvent>
@@ -206,6 +207,29 @@ TEST_F(ConnectionTest, ConnectResetsTheFlagsAndPartOfTheSnapshot)
 }
 
 // ---- Receiving ------------------------------------------------------------------
+
+// Every button in view says what it shows, whichever caption the window's
+// toggles show: the main window's own, and each page's.
+TEST_F(ConnectionTest, EveryButtonsSpokenNameHoldsItsCaption)
+{
+    const auto expectEverywhere = [&](const char* state) {
+        SCOPED_TRACE(state);
+        EXPECT_TRUE(SpokenNamesHoldTheirCaptions(window.get()));
+        for (int tab = 0; tab < 4; ++tab)
+            EXPECT_TRUE(SpokenNamesHoldTheirCaptions(window->Page(tab))) << "page " << tab;
+    };
+    expectEverywhere("Connect, Edit");
+    Click(CMyQuilDlg::kEdit);
+    ASSERT_EQ(Button(CMyQuilDlg::kEdit)->text(), "Save && Lock");
+    expectEverywhere("Connect, Save & Lock");
+    Click(CMyQuilDlg::kConnect);
+    ASSERT_TRUE(session.IsOpen());
+    expectEverywhere("Disconnect, Save & Lock");
+    Click(CMyQuilDlg::kConnect);
+    ASSERT_TRUE(WaitFor([&] { return !session.IsOpen(); }));
+    Click(CMyQuilDlg::kEdit);
+    expectEverywhere("Connect, Edit, after both were pressed");
+}
 
 TEST_F(ConnectionTest, FrontPanelReportsReachTheSnapshotAndRaiseTheFlags)
 {

@@ -12,6 +12,7 @@ accessibility bus when the first client asks for it:
 
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -44,6 +45,38 @@ def faults(controls):
             continue
         seen[(role, name)] = seen.get((role, name), 0) + 1
     found += [('ambiguous', role, name) for (role, name), count in seen.items() if count > 1]
+    return found
+
+
+# The roles whose own caption is on the screen: what a speech-input user says
+# to press them, and what their spoken name must hold (WCAG 2.5.3, label in name).
+CAPTIONED_ROLES = {'push button', 'toggle button', 'check box', 'radio button', 'page tab'}
+
+# The captions on the controls in view, in the panel's own words: the main
+# window's own controls and tabs, seen on every page, and each page's.
+MAIN_CAPTIONS = {'Search', 'Connect', 'Get', 'Edit', 'Port Set', 'EDID Config', 'IP Config', 'System Config'}
+PAGE_CAPTIONS = {
+    'Port Set': {str(input) for input in range(1, 9)} | {'Status', 'Clear'},
+    'EDID Config': {'Read', 'Apply', 'HDR', '3D', '2.0CH', '5.1CH', '7.1CH', '30Bit', '36Bit'},
+    'IP Config': {'Get IP Config', 'Save IP Config', 'DHCP'},
+    'System Config': {'Apply', 'On', 'Off', 'Reset'},
+}
+
+
+def holds(name, caption):
+    """Whether the spoken name holds the caption as a whole, case aside."""
+    return re.search(r'(?<!\w)' + re.escape(caption) + r'(?!\w)', name, re.IGNORECASE) is not None
+
+
+def caption_faults(controls, captions):
+    """Where spoken names and the captions in view part: a captioned control
+    whose name holds none of them, and a caption that no control's name holds
+    (reason, role, name or caption)."""
+    captioned = [(role, name) for role, name in controls if role in CAPTIONED_ROLES]
+    found = [('caption not spoken', role, name) for role, name in captioned
+             if not any(holds(name, caption) for caption in captions)]
+    found += [('no name holds', '', caption) for caption in sorted(captions)
+              if not any(holds(name, caption) for _, name in captioned)]
     return found
 
 
@@ -82,7 +115,8 @@ def controls_in_view(window):
 
 # What the bus says when an application, a window or a control comes or shows.
 BUS_EVENTS = ('object:children-changed', 'object:state-changed:showing', 'object:state-changed:visible',
-              'window:create', 'window:activate', 'object:property-change:accessible-name')
+              'object:state-changed:checked', 'window:create', 'window:activate',
+              'object:property-change:accessible-name')
 
 
 def wait_for(condition, timeout, what):
@@ -149,6 +183,24 @@ class FaultsTest(unittest.TestCase):
                 self.assertEqual(faults(controls), expected)
 
 
+class CaptionFaultsTest(unittest.TestCase):
+    def test_names_that_do_not_hold_the_captions_in_view_are_found(self):
+        cases = [
+            ('each caption in its name', [('push button', 'Get the device name'), ('radio button', 'Output 2, input 3'),
+                                          ('text', 'Device name')], {'Get', '3'}, []),
+            ('case aside', [('push button', 'Power on')], {'On'}, []),
+            ('a caption inside a word is not held', [('push button', 'Ongoing')], {'On'},
+             [('caption not spoken', 'push button', 'Ongoing'), ('no name holds', '', 'On')]),
+            ('the name says what the caption no longer shows',
+             [('toggle button', 'Edit the device name'), ('push button', 'Get the device name')],
+             {'Save & Lock', 'Get'},
+             [('caption not spoken', 'toggle button', 'Edit the device name'), ('no name holds', '', 'Save & Lock')]),
+        ]
+        for title, controls, captions, expected in cases:
+            with self.subTest(title):
+                self.assertEqual(caption_faults(controls, captions), expected)
+
+
 class PanelAccessibilityTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -200,6 +252,58 @@ class PanelAccessibilityTest(unittest.TestCase):
                 found.append(node)
             stack.extend(node.get_child_at_index(i) for i in range(node.get_child_count()))
         return sorted(found, key=lambda tab: tab.get_index_in_parent())
+
+    def find_control(self, caption):
+        """The captioned control whose spoken name holds the caption."""
+        stack = [self.window]
+        while stack:
+            node = stack.pop()
+            if node.get_role_name() in CAPTIONED_ROLES and holds(spoken_name(node), caption):
+                return node
+            stack.extend(node.get_child_at_index(i) for i in range(node.get_child_count()))
+        return None
+
+    def click(self, node):
+        """A click of the pointer through the X server in the middle of the control.
+        (Its accessible Toggle action would only flip the state: the panel acts on clicks.)"""
+        box = node.get_extents(Atspi.CoordType.SCREEN)
+        subprocess.run(['xdotool', 'mousemove', '--sync', str(box.x + box.width // 2), str(box.y + box.height // 2),
+                        'click', '1'], env=dict(os.environ, DISPLAY=self.xvfb.display), check=True, timeout=30)
+
+    def caption_faults_in_view(self, captions):
+        # Names as the panel gives them now: the client keeps a name only as
+        # fresh as the change events it happened to be listening for.
+        self.window.clear_cache()
+        return caption_faults(controls_in_view(self.window), captions)
+
+    def test_every_captioned_control_says_its_caption_as_it_changes(self):
+        page = None
+        for tab in self.tabs():
+            page = tab.get_name()
+            with self.subTest(page):
+                tab.do_action(0)
+                captions = MAIN_CAPTIONS | PAGE_CAPTIONS[page]
+                # Once the page is in view its captions are; what is left is a name that does not say them.
+                try:
+                    wait_for(lambda: not self.caption_faults_in_view(captions), 10, f'the captions of {page}')
+                except AssertionError:
+                    pass
+                self.assertEqual(self.caption_faults_in_view(captions), [])
+
+        # The name toggle, pressed, shows "Save & Lock"; released, "Edit" again (on the last page in view).
+        toggle = self.find_control('Edit')
+        self.assertIsNotNone(toggle)
+        for caption, pressed in (('Save & Lock', True), ('Edit', False)):
+            with self.subTest(caption):
+                self.click(toggle)
+                wait_for(lambda: toggle.get_state_set().contains(Atspi.StateType.CHECKED) == pressed, 10,
+                         f'the name toggle {"pressed" if pressed else "released"}')
+                captions = (MAIN_CAPTIONS - {'Edit'}) | {caption} | PAGE_CAPTIONS[page]
+                try:
+                    wait_for(lambda: not self.caption_faults_in_view(captions), 10, f'"{caption}" spoken')
+                except AssertionError:
+                    pass
+                self.assertEqual(self.caption_faults_in_view(captions), [])
 
     def test_every_control_on_every_page_has_a_name_of_its_own(self):
         # What each page must say, in context, as a sample of its controls.

@@ -4,6 +4,7 @@
 #include "IpAddressEdit.h"
 #include "MessageBoxRecorder.h"
 #include "Protocol.h"
+#include "SpokenNames.h"
 #include "TcpSocket.h"
 #include "WaitUntil.h"
 #include "WindowTimers.h"
@@ -118,6 +119,7 @@ protected:
         EXPECT_EQ(Control(Page::kOpenBrowser)->isEnabled(), state.browserEnabled);
         EXPECT_EQ(socket.IsOpen(), state.socketOpen);
         EXPECT_EQ(page.Timers().IsRunning(protocol::TIMER_KEEP_ALIVE), state.keepAliveRunning);
+        EXPECT_TRUE(SpokenNamesHoldTheirCaptions(&page));
     }
 
     // PC side on, then the device switch down towards the test server.
