@@ -228,8 +228,10 @@ TEST_F(PollingTest, AGetClickedRightAfterTheFirstNameRequestWaitsAndKeepsItsDead
 {
     Click(CMyQuilDlg::kConnect);
     ASSERT_TRUE(event_timing::TimeWhen([&] { return !writes->TimesOf("@R 19 !").empty(); }, 10s));
+    const Clock::time_point clicking = Clock::now();
     Click(CMyQuilDlg::kGet);
     const Clock::time_point clicked = Clock::now();
+    EXPECT_LT(clicked - clicking, 150ms) << "the window waits out none of the 200 ms";
     const Clock::time_point first = writes->TimesOf("@R 19 !")[0];
     ASSERT_LT(clicked - first, 200ms) << "the click came after the 200 ms";
 
