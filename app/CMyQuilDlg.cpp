@@ -494,9 +494,9 @@ void CMyQuilDlg::OnInitialDataReady()
     // The name request's settling time holds the sender, not the window: the
     // window goes on painting, while a command clicked meanwhile waits for its
     // turn until the time is over, and only then for its own pause. The name
-    // deadline starts at the end of that time, before such a command has gone
-    // out, so a Get clicked meanwhile keeps its own deadline. The updater
-    // belongs to the connection that asked and starts only while it lasts.
+    // deadline is handed to the window at the end of that time, ahead of such
+    // a command's own, so a Get clicked meanwhile keeps its 1500 ms. The
+    // updater belongs to the connection that asked and starts only while it lasts.
     const std::weak_ptr<MessageTarget> connection = connection_;
     CommandSender::Written settled = UiThreadCall::AfterWrite(this, [this, connection] {
         nameDeadline_->Start(protocol::kNameReplyAfterInitialMs);
