@@ -20,11 +20,11 @@ CMAKE_GEN  := -G Ninja
 # What the programs need to build (make run, make deb): the compiler and
 # CMake; Qt 6 and the fonts for the panel; libcli11-dev for the command line
 # of hdmi-matrix and the hub; libboost-dev (Boost.Beast and Boost.Asio,
-# header-only), nlohmann-json3-dev and libmosquitto-dev for the hub; help2man
-# writes the manual pages at build time; ccache keeps the compiled objects
+# header-only), nlohmann-json3-dev and libmosquitto-dev for the hub; scdoc
+# turns the manual pages' sources (packaging/man) into roff at build time; ccache keeps the compiled objects
 # for the next build (see CMAKE_LAUNCHER below); lld links (CMakeLists.txt).
 BUILD_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-wqy-microhei \
-                  fonts-dejavu-core nlohmann-json3-dev libcli11-dev libboost-dev libmosquitto-dev help2man ccache lld
+                  fonts-dejavu-core nlohmann-json3-dev libcli11-dev libboost-dev libmosquitto-dev scdoc ccache lld
 # What the tests and benchmarks add (make build, make test): GoogleTest and
 # Google Benchmark; bash-completion for the test of the tool's completion;
 # man-db and groff-base render the manual pages; xvfb and xdotool: the test of
@@ -49,8 +49,10 @@ PACKAGING_PACKAGES := dpkg-dev file
 DEB_BUILD  ?= build-deb
 DEB_FILE   := $(DEB_BUILD)/hdmi-matrix-panel_*.deb
 # The package's checkers, and what builds its manual pages; systemd brings
-# systemd-analyze, which checks units without a running systemd.
-CHECK_PACKAGES := lintian appstream desktop-file-utils help2man man-db systemd
+# systemd-analyze, which checks units without a running systemd; the
+# package's own dependencies, so the test of its life installs it offline.
+CHECK_PACKAGES := lintian appstream desktop-file-utils scdoc man-db systemd \
+                  qt6-qpa-plugins fonts-wqy-microhei init-system-helpers
 
 # The fuzz build needs no Qt and no GoogleTest, only clang and its libFuzzer runtime,
 # CLI11 for the command-line tool, which it configures with the core, and what
@@ -238,7 +240,10 @@ deb: deb-deps
 	@ls -l $(DEB_FILE)
 
 # The package as built: lintian fails on any error or warning; the menu entry,
-# the AppStream metadata and the systemd units are checked as the package installs them.
+# the AppStream metadata and the systemd units are checked as the package
+# installs them; then the package is installed, its units enabled, and it is
+# removed and purged in a throwaway root (an in-memory overlay of this
+# machine's), which must keep nothing of it under /etc or /usr.
 package-check: deb
 	$(call install-missing,$(CHECK_PACKAGES))
 	lintian --fail-on error,warning --display-info $(DEB_FILE)
@@ -247,6 +252,7 @@ package-check: deb
 	desktop-file-validate $(DEB_BUILD)/package-root/usr/share/applications/*.desktop
 	appstreamcli validate --no-net $(DEB_BUILD)/package-root/usr/share/metainfo/*.metainfo.xml
 	@scripts/verify-units $(DEB_BUILD)/package-root
+	$(SUDO) scripts/check-package-life $(DEB_FILE)
 
 build-fuzz/build.ninja: | fuzz-deps
 	cmake -S . -B build-fuzz $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
