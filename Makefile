@@ -2,7 +2,8 @@
 #   make run    installs what the programs need, builds, starts a simulated matrix and the panel
 #   make test   also installs what the tests need, builds and runs every test
 # Other targets: build, sanitize (address + undefined), tsan (threaded tests),
-# api-check (the API documents through Redocly CLI and the AsyncAPI parser),
+# api-check (the API documents through Redocly CLI and the AsyncAPI parser, and
+# the hub tests' answers and messages checked against them),
 # bench, soak (SOAK_SECONDS, default 600), screenshots, deb (the Debian package, in build-deb/),
 # package-check (the package through lintian, appstreamcli, desktop-file-validate and systemd-analyze),
 # fuzz (FUZZ_SECONDS per harness, default 60), fuzz-seeds, clean.
@@ -86,7 +87,7 @@ FUZZ_TARGETS := reply_parser gbk_codec command_reader answer_words http_api mqtt
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps test-deps deb-deps fuzz-deps sanitizer-deps web-deps build run test api-check sanitize tsan bench soak screenshots deb package-check fuzz fuzz-seeds clean
+.PHONY: deps test-deps deb-deps fuzz-deps sanitizer-deps web-deps build run test api-lint api-check sanitize tsan bench soak screenshots deb package-check fuzz fuzz-seeds clean
 
 # apt-get update runs only when something is missing.
 define install-missing
@@ -165,7 +166,9 @@ build: test-deps web-deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DQUIL_BUILD_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build api-check
+# make test lints the documents and runs every test, the checks of the
+# recorded answers and messages against the documents among them.
+test: build api-lint
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
 # The API's documents checked by the tools their users run: Redocly CLI lints
@@ -180,10 +183,18 @@ $(API_TOOLS)/node_modules/.package-lock.json: docs/api/package.json docs/api/pac
 	cp docs/api/package.json docs/api/package-lock.json $(API_TOOLS)/
 	cd $(API_TOOLS) && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
 
-api-check: test-deps $(API_TOOLS)/node_modules/.package-lock.json
+api-lint: test-deps $(API_TOOLS)/node_modules/.package-lock.json
 	cp docs/api/validate-asyncapi.mjs $(API_TOOLS)/
 	$(API_TOOLS)/node_modules/.bin/redocly lint --config docs/api/redocly.yaml --format=stylish docs/api/openapi.json
 	node $(API_TOOLS)/validate-asyncapi.mjs docs/api/asyncapi.json
+
+# Real answers and messages against the documents: the two checks, which
+# CTest runs after the hub's tests that record them (their fixture), every
+# HTTP answer against the OpenAPI document and every event-stream and MQTT
+# message against the AsyncAPI one.
+API_CHECKS := ^hub_api_answers_match_openapi$$|^hub_messages_match_asyncapi$$
+api-check: build api-lint
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300 -R '$(API_CHECKS)'
 
 # Builds only the panel and the simulator, so the window comes up as soon as
 # they are built; the tests and benchmarks wait for make build or make test.
