@@ -2,7 +2,8 @@
 #   make run    installs what the programs need, builds, starts a simulated matrix and the panel
 #   make test   also installs what the tests need, builds and runs every test
 # Other targets: build, sanitize (address + undefined), tsan (threaded tests),
-# api-check (the API documents through Redocly CLI and the AsyncAPI parser),
+# api-check (the API documents through Redocly CLI and the AsyncAPI parser, and
+# the hub tests' answers and messages checked against them),
 # bench, soak (SOAK_SECONDS, default 600), screenshots, deb (the Debian package, in build-deb/),
 # package-check (the package through lintian, appstreamcli, desktop-file-validate and systemd-analyze),
 # fuzz (FUZZ_SECONDS per harness, default 60), fuzz-seeds, clean.
@@ -20,11 +21,11 @@ CMAKE_GEN  := -G Ninja
 # What the programs need to build (make run, make deb): the compiler and
 # CMake; Qt 6 and the fonts for the panel; libcli11-dev for the command line
 # of hdmi-matrix and the hub; libboost-dev (Boost.Beast and Boost.Asio,
-# header-only), nlohmann-json3-dev and libmosquitto-dev for the hub; help2man
-# writes the manual pages at build time; ccache keeps the compiled objects
+# header-only), nlohmann-json3-dev and libmosquitto-dev for the hub; scdoc
+# turns the manual pages' sources (packaging/man) into roff at build time; ccache keeps the compiled objects
 # for the next build (see CMAKE_LAUNCHER below); lld links (CMakeLists.txt).
 BUILD_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-wqy-microhei \
-                  fonts-dejavu-core nlohmann-json3-dev libcli11-dev libboost-dev libmosquitto-dev help2man ccache lld
+                  fonts-dejavu-core nlohmann-json3-dev libcli11-dev libboost-dev libmosquitto-dev scdoc ccache lld
 # What the tests and benchmarks add (make build, make test): GoogleTest and
 # Google Benchmark; bash-completion for the test of the tool's completion;
 # man-db and groff-base render the manual pages; xvfb and xdotool: the test of
@@ -49,8 +50,10 @@ PACKAGING_PACKAGES := dpkg-dev file
 DEB_BUILD  ?= build-deb
 DEB_FILE   := $(DEB_BUILD)/hdmi-matrix-panel_*.deb
 # The package's checkers, and what builds its manual pages; systemd brings
-# systemd-analyze, which checks units without a running systemd.
-CHECK_PACKAGES := lintian appstream desktop-file-utils help2man man-db systemd
+# systemd-analyze, which checks units without a running systemd; the
+# package's own dependencies, so the test of its life installs it offline.
+CHECK_PACKAGES := lintian appstream desktop-file-utils scdoc man-db systemd \
+                  qt6-qpa-plugins fonts-wqy-microhei init-system-helpers
 
 # The fuzz build needs no Qt and no GoogleTest, only clang and its libFuzzer runtime,
 # CLI11 for the command-line tool, which it configures with the core, and what
@@ -84,7 +87,7 @@ FUZZ_TARGETS := reply_parser gbk_codec command_reader answer_words http_api mqtt
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps test-deps deb-deps fuzz-deps sanitizer-deps web-deps build run test api-check sanitize tsan bench soak screenshots deb package-check fuzz fuzz-seeds clean
+.PHONY: deps test-deps deb-deps fuzz-deps sanitizer-deps web-deps build run test api-lint api-check sanitize tsan bench soak screenshots deb package-check fuzz fuzz-seeds clean
 
 # apt-get update runs only when something is missing.
 define install-missing
@@ -163,7 +166,9 @@ build: test-deps web-deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DQUIL_BUILD_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build api-check
+# make test lints the documents and runs every test, the checks of the
+# recorded answers and messages against the documents among them.
+test: build api-lint
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
 # The API's documents checked by the tools their users run: Redocly CLI lints
@@ -178,10 +183,18 @@ $(API_TOOLS)/node_modules/.package-lock.json: docs/api/package.json docs/api/pac
 	cp docs/api/package.json docs/api/package-lock.json $(API_TOOLS)/
 	cd $(API_TOOLS) && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
 
-api-check: test-deps $(API_TOOLS)/node_modules/.package-lock.json
+api-lint: test-deps $(API_TOOLS)/node_modules/.package-lock.json
 	cp docs/api/validate-asyncapi.mjs $(API_TOOLS)/
 	$(API_TOOLS)/node_modules/.bin/redocly lint --config docs/api/redocly.yaml --format=stylish docs/api/openapi.json
 	node $(API_TOOLS)/validate-asyncapi.mjs docs/api/asyncapi.json
+
+# Real answers and messages against the documents: the two checks, which
+# CTest runs after the hub's tests that record them (their fixture), every
+# HTTP answer against the OpenAPI document and every event-stream and MQTT
+# message against the AsyncAPI one.
+API_CHECKS := ^hub_api_answers_match_openapi$$|^hub_messages_match_asyncapi$$
+api-check: build api-lint
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300 -R '$(API_CHECKS)'
 
 # Builds only the panel and the simulator, so the window comes up as soon as
 # they are built; the tests and benchmarks wait for make build or make test.
@@ -238,7 +251,10 @@ deb: deb-deps
 	@ls -l $(DEB_FILE)
 
 # The package as built: lintian fails on any error or warning; the menu entry,
-# the AppStream metadata and the systemd units are checked as the package installs them.
+# the AppStream metadata and the systemd units are checked as the package
+# installs them; then the package is installed, its units enabled, and it is
+# removed and purged in a throwaway root (an in-memory overlay of this
+# machine's), which must keep nothing of it under /etc or /usr.
 package-check: deb
 	$(call install-missing,$(CHECK_PACKAGES))
 	lintian --fail-on error,warning --display-info $(DEB_FILE)
@@ -247,6 +263,7 @@ package-check: deb
 	desktop-file-validate $(DEB_BUILD)/package-root/usr/share/applications/*.desktop
 	appstreamcli validate --no-net $(DEB_BUILD)/package-root/usr/share/metainfo/*.metainfo.xml
 	@scripts/verify-units $(DEB_BUILD)/package-root
+	$(SUDO) scripts/check-package-life $(DEB_FILE)
 
 build-fuzz/build.ninja: | fuzz-deps
 	cmake -S . -B build-fuzz $(CMAKE_GEN) $(CMAKE_LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

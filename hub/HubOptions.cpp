@@ -183,12 +183,14 @@ std::string HubOptionsParser::Help()
            "  --share-system       share it in /run/hdmi-matrix/ports instead, for every member of\n"
            "                       dialout (the system unit makes that folder)\n"
            "  --mqtt URL           also on an MQTT broker: mqtt://HOST[:PORT], or mqtts://HOST[:PORT] with TLS;\n"
-           "                       the user and password come from --mqtt-credentials FILE (user on the\n"
-           "                       first line, password on the second; mode 600) or HDMI_MATRIX_MQTT_USER\n"
-           "                       and HDMI_MATRIX_MQTT_PASSWORD\n"
+           "                       the user and password come from --mqtt-credentials or\n"
+           "                       HDMI_MATRIX_MQTT_USER and HDMI_MATRIX_MQTT_PASSWORD\n"
+           "  --mqtt-credentials FILE  the broker's user on the first line, the password on the\n"
+           "                       second; the file's mode 600 or stricter\n"
            "  --mqtt-ca FILE       the CA that signs the broker's certificate (default: the system's)\n"
            "  --id ID              the topics' id, hdmi-matrix/ID/ (default: the device's MAC in hex)\n"
            "  --discovery-prefix P Home Assistant's discovery prefix (default homeassistant; '' for none)\n"
            "  --show-token         print the bearer token (made if there is none) and exit\n"
+           "  -h, --help           print this help and exit\n"
            "  --version            print the version and exit\n";
 }

@@ -194,8 +194,9 @@ std::variant<HubApi::Answer, HubApi::Found> HubApi::Find(const ApiRequest& reque
         answer.response.headers.emplace_back("Allow", allowed);
         return answer;
     }
-    // Only JSON is taken: a form or text post from a web page is turned away whole.
-    if (route->body == Body::Json && !IsJsonType(request.contentType))
+    // Only JSON is taken: a form or text post from a web page is turned away
+    // whole. A request without a body (restart, recall) has no type to give.
+    if (route->body == Body::Json && !request.body.empty() && !IsJsonType(request.contentType))
         return Error(415, "the body must be application/json", "Content-Type");
     call.reader = route->reader;
     return Found{route, std::move(call)};

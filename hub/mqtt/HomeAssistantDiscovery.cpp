@@ -48,10 +48,9 @@ MqttTopics::Messages HomeAssistantDiscovery::Messages(const MqttSettings& settin
     const json origin = {{"name", "hdmi-matrix-hub"}, {"sw_version", QUIL_VERSION}};
     MqttTopics::Messages out;
     // object: the entity's part of the topic and of its ids; domain: its component.
-    const auto add = [&](const std::string& domain, const std::string& object, json entity, bool defaultId = true) {
+    const auto add = [&](const std::string& domain, const std::string& object, json entity) {
         entity["unique_id"] = node + "_" + object;
-        if (defaultId)
-            entity["default_entity_id"] = domain + "." + node + "_" + object;
+        entity["default_entity_id"] = domain + "." + node + "_" + object;
         entity["device"] = device;
         entity["origin"] = origin;
         entity["availability"] = json::array(
@@ -97,8 +96,7 @@ MqttTopics::Messages HomeAssistantDiscovery::Messages(const MqttSettings& settin
          {"device_class", "switch"}});
     for (const auto& [name, preset] : config.presets)
         add("button", "preset_" + Hex(name),
-            {{"name", name}, {"command_topic", base + "cmd/preset"}, {"payload_press", name}, {"icon", "mdi:playlist-play"}},
-            false);
+            {{"name", name}, {"command_topic", base + "cmd/preset"}, {"payload_press", name}, {"icon", "mdi:playlist-play"}});
     add("button", "refresh",
         {{"name", "Read state"},
          {"command_topic", base + "cmd/refresh"},

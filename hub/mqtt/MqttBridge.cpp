@@ -219,9 +219,12 @@ void MqttBridge::Close()
         return;
     // The link as down first, then offline: a subscriber never finds "connected"
     // beside "offline". After a kill only the will (availability) can say so.
+    // Retained, the link says why it is down while no hub watches it; the last
+    // failure of the line stays as it was.
     LinkState link = service_.State()->Link();
     link.connected = false;
     link.since = std::chrono::system_clock::now();
+    link.lastError = std::string(kStoppedError);
     client_->Close({{base_ + "link", MqttTopics::LinkJson(link)}, {base_ + "availability", "offline"}},
                    std::chrono::milliseconds(1000));
     client_.reset();

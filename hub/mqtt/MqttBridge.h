@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class MatrixService;
 class MqttClient;
@@ -42,6 +43,8 @@ public:
     bool Start(std::string& error);
     // Loop thread: "offline" published and a clean disconnect. Also done on destruction.
     void Close();
+    // The retained link's lastError after Close().
+    static constexpr std::string_view kStoppedError = "the hub stopped";
 
     // A command as the request for the device; none when it names a preset
     // that does not exist. The broker, not the hub, decides who may publish.

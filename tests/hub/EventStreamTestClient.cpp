@@ -1,5 +1,7 @@
 #include "EventStreamTestClient.h"
 
+#include "MessageRecord.h"
+
 #include "HttpTestClient.h"
 
 #include <boost/asio/io_context.hpp>
@@ -108,6 +110,9 @@ bool EventStreamTestClient::Receive(std::chrono::milliseconds timeout)
         closed_ = true;
         return false;
     }
+    // With HUB_RECORD_DIR set, every message is recorded for the check
+    // against the AsyncAPI document.
+    MessageRecord::Append("api-events.jsonl", {{"message", beast::buffers_to_string(buffer.data())}});
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "HttpTestClient.h"
 
+#include "MessageRecord.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -46,26 +48,18 @@ bool Connect(beast::tcp_stream& stream, const std::string& address, unsigned sho
     return !error;
 }
 
-// With HUB_API_RECORD set, every answer is appended to that file as one JSON
-// line, which the API's document is checked against. One write per line
-// with O_APPEND, so test programs that run at once do not mix their lines.
+// With HUB_RECORD_DIR set, every answer is recorded, which the API's
+// document is checked against.
 void Record(const std::string& method, const std::string& target, const HttpReply& reply)
 {
-    const char* path = std::getenv("HUB_API_RECORD");
-    if (path == nullptr || reply.status == 0)
+    if (reply.status == 0)
         return;
     const auto type = reply.headers.find("content-type");
-    const nlohmann::json line = {{"method", method},
-                                 {"target", target},
-                                 {"status", reply.status},
-                                 {"contentType", type == reply.headers.end() ? "" : type->second},
-                                 {"body", reply.body}};
-    const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    (void)!::write(fd, text.data(), text.size());
-    ::close(fd);
+    MessageRecord::Append("api-answers.jsonl", {{"method", method},
+                                             {"target", target},
+                                             {"status", reply.status},
+                                             {"contentType", type == reply.headers.end() ? "" : type->second},
+                                             {"body", reply.body}});
 }
 
 }  // namespace

@@ -153,7 +153,8 @@ TEST_F(HubApiTest, RefusesBadRequestsAndSendsNothing)
         {"nested too deep", "POST", "/api/route", std::string(40, '[') + std::string(40, ']'), {}, 400, "body"},
         {"text/plain", "POST", "/api/route", R"({"output": 1, "input": 1})", {{"Content-Type", "text/plain"}}, 415, "Content-Type"},
         {"a form post", "POST", "/api/defaults", "a=1", {{"Content-Type", "application/x-www-form-urlencoded"}}, 415, "Content-Type"},
-        {"no content type", "POST", "/api/defaults", "", {{"Content-Type", std::nullopt}}, 415, "Content-Type"},
+        {"a body without a content type", "POST", "/api/route", R"({"output": 1, "input": 1})", {{"Content-Type", std::nullopt}}, 415, "Content-Type"},
+        {"an empty object without a content type", "POST", "/api/defaults", "{}", {{"Content-Type", std::nullopt}}, 415, "Content-Type"},
         {"oversized body", "POST", "/api/route", big, {}, 413, ""},
         {"oversized headers", "GET", "/api/state", "", {{"X-Filler", std::string(HttpServer::kHeaderLimit, 'x')}}, 431, ""},
         {"foreign Origin", "POST", "/api/defaults", "", {{"Origin", "http://evil.example"}}, 403, ""},
@@ -494,6 +495,34 @@ TEST_F(HubApiTest, AHeadThatComesTooSlowlyIsCutAtItsDeadline)
     const auto closed = Clock::now() - start;
     EXPECT_GE(closed, std::chrono::seconds(HttpServer::kHeadSeconds) - 100ms);
     EXPECT_LT(closed, std::chrono::seconds(HttpServer::kHeadSeconds) + 3s);
+}
+
+// A request that carries no body (no Content-Length, or 0, or a chunked
+// body of no chunks) has no type to declare: curl -X POST sends none.
+TEST_F(HubApiTest, ARequestWithoutABodyNeedsNoContentType)
+{
+    StartHub();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(runner->Hub().HttpPort()) + "\r\n";
+    const struct {
+        const char* title;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"no Content-Length", "POST /api/restart HTTP/1.1\r\n" + host + "\r\n", 200},
+        {"Content-Length 0", "POST /api/restart HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 200},
+        {"no chunks", "POST /api/restart HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 200},
+        {"a body of two bytes", "POST /api/restart HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}", 415},
+        {"a chunked body", "POST /api/restart HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 415},
+        {"a body declared as text", "POST /api/restart HTTP/1.1\r\n" + host + "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\n{}", 415},
+    };
+    for (const auto& c : cases) {
+        const HttpReply reply = Client().Raw(c.request);
+        EXPECT_EQ(reply.status, c.status) << c.title << ": " << reply.body;
+        if (c.status == 415) {
+            EXPECT_EQ(reply.Json().value("field", ""), "Content-Type") << c.title;
+        }
+    }
+    EXPECT_EQ(link->Sent(), (Strings{"@T 50 !", "@T 50 !", "@T 50 !"}));
 }
 
 // A body whose end the hub cannot know for sure is never read as empty.

@@ -67,6 +67,13 @@ TEST_F(HubWebTest, TheStreamSendsTheWholeStateThenEachChangedPartOnce)
               201);
     EXPECT_EQ(client.Next(), (json{{"type", "presets"}, {"presets", State()["presets"]}}));
 
+    snapshot.net.ip = {10, 0, 0, 9};
+    link->SetSnapshot(snapshot);
+    EXPECT_EQ(client.Next(), (json{{"type", "network"}, {"network", State()["network"]}}));
+    EXPECT_EQ(State()["network"]["ip"], "10.0.0.9");
+    ASSERT_EQ(runner->Client().Request("POST", "/api/power", R"({"power": "off"})").status, 200);
+    EXPECT_EQ(client.Next(), (json{{"type", "power"}, {"power", "off"}}));
+
     link->SetConnected(false, "ttyFAKE0 went away");
     const json offline = State();
     EXPECT_EQ(client.Next(), (json{{"type", "link"}, {"link", offline["link"]}, {"lastError", "ttyFAKE0 went away"}}));

@@ -216,6 +216,7 @@ TEST_F(MqttEndToEndTest, ASubscriberFindsTheRetainedStateAndTheDiscoveryMessages
         {"homeassistant/button/hdmi_matrix_rack3/preset_7374616765/config",
          entity({{"name", "stage"},
                  {"unique_id", "hdmi_matrix_rack3_preset_7374616765"},
+                 {"default_entity_id", "button.hdmi_matrix_rack3_preset_7374616765"},
                  {"command_topic", kBase + "cmd/preset"},
                  {"payload_press", "stage"},
                  {"icon", "mdi:playlist-play"}})},
@@ -515,7 +516,10 @@ TEST_F(MqttEndToEndTest, ACleanStopPublishesTheLinkDownBeforeOffline)
     auto later = Subscriber();
     const auto kept = later->WaitFor(kBase + "link");
     ASSERT_TRUE(kept && kept->retained);
-    EXPECT_EQ(json::parse(kept->payload)["connected"], false);
+    const json link = json::parse(kept->payload);
+    EXPECT_EQ(link["connected"], false);
+    // Why it is down: no hub holds the line.
+    EXPECT_EQ(link["lastError"], "the hub stopped") << link;
 }
 
 TEST_F(MqttEndToEndTest, TwoHubsWithTwoMatricesOnOneBrokerStayApart)

@@ -333,11 +333,9 @@ TEST(HomeAssistantDiscovery, EveryMessageHoldsOnlyKeysAndTypesTheSchemasTake)
             CheckObject(entity, schema, topic);
             for (const std::string& key : kRequired.at(component))
                 EXPECT_TRUE(entity.contains(key)) << topic << " has no " << key;
-            for (const char* key : {"unique_id", "device", "origin", "availability"})
+            for (const char* key : {"unique_id", "default_entity_id", "device", "origin", "availability"})
                 EXPECT_TRUE(entity.contains(key)) << topic << " has no " << key;
-            if (entity.contains("default_entity_id")) {
-                EXPECT_TRUE(entity["default_entity_id"].get<std::string>().starts_with(component + ".")) << topic;
-            }
+            EXPECT_EQ(entity.value("default_entity_id", ""), component + "." + entity.value("unique_id", "")) << topic;
             EXPECT_FALSE(entity.contains("object_id")) << topic;
             if (entity.contains("entity_category")) {
                 EXPECT_TRUE(entity["entity_category"] == "config" || entity["entity_category"] == "diagnostic") << topic;

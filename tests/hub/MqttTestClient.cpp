@@ -1,5 +1,7 @@
 #include "MqttTestClient.h"
 
+#include "MessageRecord.h"
+
 #include <mosquitto.h>
 
 MqttTestClient::MqttTestClient(unsigned short port, std::vector<std::string> filters, std::optional<Login> login)
@@ -27,6 +29,11 @@ MqttTestClient::MqttTestClient(unsigned short port, std::vector<std::string> fil
                                   std::string(static_cast<const char*>(message->payload),
                                               static_cast<std::size_t>(message->payloadlen)),
                                   message->retain});
+        // With HUB_RECORD_DIR set, every message is recorded for the check
+        // against the AsyncAPI document.
+        MessageRecord::Append("mqtt-messages.jsonl", {{"topic", client->heard_.back().topic},
+                                                  {"payload", client->heard_.back().payload},
+                                                  {"retain", message->retain}});
         client->changed_.notify_all();
     });
     if (login)

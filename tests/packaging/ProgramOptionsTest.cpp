@@ -1,4 +1,4 @@
-// The programs' own options, run as a user (or help2man, for the manual pages)
+// The programs' own options, run as a user (or the manual pages' test of options)
 // runs them: what they print, where, and their exit status.
 #include "ProgramRun.h"
 #include "RuntimeFolder.h"
@@ -61,7 +61,7 @@ TEST(ProgramOptions, PanelHelpNamesTheInstalledProgramAndItsOptions)
     }
 }
 
-// help2man runs the panel at build time, where there may be no display.
+// The manual pages' test runs the panel's --help, where there may be no display.
 TEST(ProgramOptions, PanelAnswersHelpAndVersionWithoutADisplay)
 {
     const ProgramResult help = RunProgram(kNoDisplay, PANEL_PROGRAM, "--help");
