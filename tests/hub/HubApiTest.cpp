@@ -223,6 +223,8 @@ TEST_F(HubApiTest, HostileJsonIsAnsweredAndTheHubStaysUp)
         {"1e400 in a name", "POST", "/api/name", R"({"name":1e400})", "body"},
         {"a lone surrogate", "POST", "/api/name", R"({"name":"\ud800"})", "body"},
         {"a NUL escape", "POST", "/api/name", R"({"name":"a\u0000b"})", "name"},
+        {"a NUL byte after the object", "POST", "/api/route", std::string(R"({"output":1,"input":3})") + '\0' + "junk",
+         "body"},
         {"1e-400 rounds to a fraction", "POST", "/api/route", R"({"output":1,"input":1e-400})", "input"},
         {"2^64", "POST", "/api/route", R"({"output":18446744073709551616,"input":1})", "output"},
         {"a key that is not UTF-8", "POST", "/api/route", "{\"\xFF\":1}", "body"},
