@@ -2,6 +2,7 @@
 // rules, and the configuration file's atomic writes.
 #include "AccessPolicy.h"
 #include "ConfigFile.h"
+#include "ConfigLock.h"
 #include "ConnectionLimits.h"
 #include "HubEvents.h"
 #include "HubOptions.h"
@@ -259,6 +260,28 @@ TEST(ConfigFile, RefusesAFileWithANulByte)
     std::string error;
     EXPECT_FALSE(ConfigFile((folder / "hub.json").string()).Load(error));
     EXPECT_EQ(error, (folder / "hub.json").string() + ":1:3: does not parse as JSON: holds a NUL byte");
+    std::filesystem::remove_all(folder);
+}
+
+// One holder at a time, until it lets go; a lock file it cannot make is not "busy".
+TEST(ConfigLock, OneHubPerFile)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("hub-config-lock-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "hub.json").string();
+    std::string error;
+    bool busy = true;
+    std::optional<ConfigLock> first = ConfigLock::Take(path, error, busy);
+    ASSERT_TRUE(first) << error;
+    EXPECT_FALSE(busy);
+    EXPECT_FALSE(ConfigLock::Take(path, error, busy));
+    EXPECT_TRUE(busy);
+    EXPECT_EQ(error, "another hub is running on " + path + " (it holds " + path + ".lock)");
+    EXPECT_TRUE(ConfigLock::Take((folder / "other.json").string(), error, busy)) << error;
+    first.reset();
+    EXPECT_TRUE(ConfigLock::Take(path, error, busy)) << error;
+    EXPECT_FALSE(ConfigLock::Take((folder / "missing" / "hub.json").string(), error, busy));
+    EXPECT_FALSE(busy);
     std::filesystem::remove_all(folder);
 }
 
