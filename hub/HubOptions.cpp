@@ -56,7 +56,8 @@ ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, c
     app.add_option("--share", share);
     app.add_option("--share-count", shareCount);
     app.add_flag("--share-system", options.shareSystem);
-    app.add_option("--allow-host", options.allowHosts);
+    // One name per option: CLI11 would otherwise read "[fe80::1]" as a list and drop its brackets.
+    app.add_option("--allow-host", options.allowHosts)->allow_extra_args(false);
     std::string mqtt, mqttCredentials, mqttCa, id, discoveryPrefix;
     app.add_option("--mqtt", mqtt);
     app.add_option("--mqtt-credentials", mqttCredentials);

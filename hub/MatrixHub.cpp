@@ -1,6 +1,7 @@
 #include "MatrixHub.h"
 
 #include "ConfigFile.h"
+#include "ConfigLock.h"
 #include "EventStream.h"
 #include "HttpServer.h"
 #include "HubApi.h"
@@ -69,6 +70,17 @@ int MatrixHub::Start()
     }
     ConfigFile file(options_.configPath);
     std::string error;
+    // Before the file is read or its leftovers removed: they may be another hub's.
+    if (file.EnsureFolder(error)) {
+        bool busy = false;
+        configLock_ = ConfigLock::Take(options_.configPath, error, busy);
+        if (busy) {
+            HubLog::Line("config: " + error + "; this hub stops");
+            return kExitConfig;
+        }
+        if (!configLock_)
+            HubLog::Line("config: " + error + "; going on without the lock that keeps a second hub off this file");
+    }
     std::optional<HubConfig> config = file.Load(error);
     if (!config) {
         HubLog::Line("config: " + error + "; the hub stops and leaves the file as it is");

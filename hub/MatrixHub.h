@@ -5,12 +5,14 @@
 // when asked, the MQTT bridge on one event loop, and runs until SIGINT or
 // SIGTERM (or Stop()).
 
+#include "ConfigLock.h"
 #include "HubOptions.h"
 #include "MatrixLink.h"
 
 #include <boost/asio/io_context.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,7 @@ public:
 
 private:
     HubOptions options_;
+    std::optional<ConfigLock> configLock_;  // held as long as the hub may write its files
     boost::asio::io_context loop_;
     std::unique_ptr<MatrixLink> link_;  // until Start hands it to the service
     std::unique_ptr<MatrixService> service_;  // answers only on the loop, only while it and the caller live

@@ -60,6 +60,10 @@ std::string Reason(const std::string& what)
 
 std::variant<json, FieldReader::JsonFault> FieldReader::ParseJson(std::string_view text, int maxDepth)
 {
+    // The parser takes a NUL byte for the end of its input and would carry
+    // out what stands before it, whatever follows.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+        return JsonFault{nul, "holds a NUL byte"};
     try {
         return json::parse(text, [maxDepth](int depth, json::parse_event_t, json&) {
             if (depth > maxDepth)

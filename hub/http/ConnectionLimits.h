@@ -3,8 +3,8 @@
 // clients cannot lock out the rest: at most `total` in all, `perAddress`
 // from one client address, and `loopbackReserve` of the total kept for
 // clients on this machine. When a new connection would pass a cap, the
-// connection in that cap that has waited longest for a request's head (an
-// idle keep-alive, or one that sends its head slowly) gives way, as the
+// connection in that cap that has waited longest for a request (an idle
+// keep-alive, or one that sends its head or its body slowly) gives way, as the
 // well-known servers reuse their idle connections; when none is waiting,
 // the new one is refused. Used from the event loop's thread only.
 
@@ -31,7 +31,7 @@ public:
     // A new connection, which counts as waiting for its first request; the
     // evicted one, if any, is already forgotten.
     Admission Admit(std::uint64_t id, const std::string& address, bool loopback);
-    // Whether a connection waits for a request's head (and may give way).
+    // Whether a connection waits for a request's head or body (and may give way).
     void SetWaiting(std::uint64_t id, bool waiting);
     void Remove(std::uint64_t id);
     std::size_t Count() const { return connections_.size(); }

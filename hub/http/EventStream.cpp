@@ -91,6 +91,9 @@ public:
     Client(tcp::socket socket, std::shared_ptr<EventStream::State> server)
         : peer_(Peer(socket)), ws_(std::move(socket)), server_(std::move(server))
     {
+        beast::error_code ignored;  // a socket that refuses it keeps the kernel's default
+        beast::get_lowest_layer(ws_).socket().set_option(
+            net::socket_base::send_buffer_size(EventStream::kSendBufferBytes), ignored);
     }
 
     void Start(http::request<http::string_body> request)

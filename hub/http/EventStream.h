@@ -12,7 +12,8 @@
 // WebSocket, so the token comes as a second subprotocol, "bearer.TOKEN",
 // beside "hdmi-matrix"; it never appears in a URL or the log. Clients are
 // capped in number, and a client that lets too many messages queue up is
-// dropped rather than let the hub grow.
+// dropped rather than let the hub grow; the kernel's own send buffer for each
+// is kept small, so the cap covers nearly all that waits for a client.
 
 #include "AccessPolicy.h"
 
@@ -38,6 +39,10 @@ public:
     // Messages, and their bytes, waiting for one client; past either the client is dropped.
     static constexpr std::size_t kQueueLimit = 256;
     static constexpr std::size_t kQueueBytesLimit = 1024 * 1024;
+    // The kernel's send buffer for each client, fixed (Linux holds twice this):
+    // left to itself it grows to megabytes for a client that never reads, out
+    // of reach of the caps above.
+    static constexpr int kSendBufferBytes = 64 * 1024;
     static constexpr std::size_t kIncomingLimit = 4096;  // a client has nothing to say; pings aside
 
     EventStream(MatrixService& service, AccessPolicy policy);

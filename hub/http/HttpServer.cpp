@@ -125,6 +125,18 @@ private:
                 HubLog::Line("http: refused a request from " + Peer() + ": " + std::to_string(fault->status));
                 return Write(std::move(*fault), false, parser_->get().version(), true);
             }
+            // Access is checked on the head: a client without it is answered
+            // at once, never waited for while it sends a body.
+            if (AnnouncesBody()) {
+                beast::error_code ignored;
+                const ApiRequest head =
+                    HttpServer::ApiRequestFor(parser_->get(), stream_.socket().local_endpoint(ignored), Peer());
+                if (auto refused = server_->api.AccessRefused(head))
+                    return Write(std::move(*refused), false, parser_->get().version(), true);
+            }
+            // A body that comes slowly holds a connection like a slow head:
+            // at a cap, it may give way to a new connection too.
+            server_->limits.SetWaiting(id_, true);
             stream_.expires_after(std::chrono::seconds(HttpServer::kBodySeconds));
             return http::async_read(stream_, buffer_, *parser_,
                                     [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnRead(error); });
@@ -136,6 +148,7 @@ private:
     {
         if (closed_)
             return Forget();
+        server_->limits.SetWaiting(id_, false);
         if (error == http::error::end_of_stream || error == beast::error::timeout || error == net::error::operation_aborted
             || error == net::error::connection_reset || error == net::error::eof) {
             return Finish();
@@ -190,6 +203,12 @@ private:
             if (!answered->exchange(true))
                 Write({500, ErrorBody("the hub failed to handle the request"), {}}, false, version);
         }
+    }
+
+    bool AnnouncesBody() const
+    {
+        const auto length = parser_->content_length();
+        return parser_->chunked() || (length && *length > 0);
     }
 
     // drain: the client may still be sending what was refused; it is read and

@@ -8,9 +8,11 @@
 // within kHeadSeconds of the connection or of the previous answer (which is
 // also how long an idle keep-alive connection stays), its body within
 // kBodySeconds more; connections are capped in all, per client address, with
-// a reserve for loopback clients, and one waiting for its head gives way to a
-// new one at a cap (ConnectionLimits). A connection that becomes the event
-// stream's leaves these counts for the stream's own.
+// a reserve for loopback clients, and one waiting for its head or still
+// sending its body gives way to a new one at a cap (ConnectionLimits). Access
+// (Host, Origin, the token) is checked once the head is in, before any body is
+// read. A connection that becomes the event stream's leaves these counts for
+// the stream's own.
 
 #include "HubApi.h"
 

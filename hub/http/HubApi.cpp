@@ -135,17 +135,34 @@ void HubApi::Handle(const ApiRequest& request, Reply reply)
         HubLog::Line(line);
         reply(std::move(answer.response));
     };
-    if (auto refusal = policy_.Check(request.access)) {
-        Answer answer = Error(refusal->status, refusal->message);
-        if (refusal->status == 401)
-            answer.response.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"hdmi-matrix-hub\"");
-        return logged(std::move(answer));
-    }
+    if (auto refused = AccessAnswer(request))
+        return logged(std::move(*refused));
     auto found = Find(request);
     if (Answer* refused = std::get_if<Answer>(&found))
         return logged(std::move(*refused));
     const auto& [route, call] = std::get<Found>(found);
     (this->*route->handler)(call, std::move(logged));
+}
+
+std::optional<HubApi::Answer> HubApi::AccessAnswer(const ApiRequest& request) const
+{
+    const auto refusal = policy_.Check(request.access);
+    if (!refusal)
+        return std::nullopt;
+    Answer answer = Error(refusal->status, refusal->message);
+    if (refusal->status == 401)
+        answer.response.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"hdmi-matrix-hub\"");
+    return answer;
+}
+
+std::optional<ApiResponse> HubApi::AccessRefused(const ApiRequest& request)
+{
+    std::optional<Answer> refused = AccessAnswer(request);
+    if (!refused)
+        return std::nullopt;
+    HubLog::Line("api: " + request.method + " " + ShortText(request.target) + " from " + request.peer + ": "
+                 + std::to_string(refused->response.status) + " (" + ShortText(refused->note) + ")");
+    return std::move(refused->response);
 }
 
 std::variant<HubApi::Answer, HubApi::Found> HubApi::Find(const ApiRequest& request)

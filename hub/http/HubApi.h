@@ -27,6 +27,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <variant>
 
 class HubApi {
@@ -37,6 +38,10 @@ public:
 
     // Loop thread: logs, checks access, looks the route up and hands it to its handler.
     void Handle(const ApiRequest& request, Reply reply);
+    // Loop thread: the answer (logged as Handle logs it) to a request that the
+    // access checks refuse, or nothing. Asked as soon as a request's head is
+    // in, so that nobody without access can make the hub wait for a body.
+    std::optional<ApiResponse> AccessRefused(const ApiRequest& request);
 
     // A request as its route's handler takes it: its preset's name, whether
     // the device's outcome is waited for, and the reader of its body.
@@ -79,6 +84,8 @@ private:
         const Route* route;
         Call call;
     };
+    // The answer to a request the access policy refuses, or nothing.
+    std::optional<Answer> AccessAnswer(const ApiRequest& request) const;
     // The route a request names, with its call; or the answer that turns it away.
     static std::variant<Answer, Found> Find(const ApiRequest& request);
 

@@ -224,6 +224,8 @@ TEST_F(HubApiTest, HostileJsonIsAnsweredAndTheHubStaysUp)
         {"1e400 in a name", "POST", "/api/name", R"({"name":1e400})", "body"},
         {"a lone surrogate", "POST", "/api/name", R"({"name":"\ud800"})", "body"},
         {"a NUL escape", "POST", "/api/name", R"({"name":"a\u0000b"})", "name"},
+        {"a NUL byte after the object", "POST", "/api/route", std::string(R"({"output":1,"input":3})") + '\0' + "junk",
+         "body"},
         {"1e-400 rounds to a fraction", "POST", "/api/route", R"({"output":1,"input":1e-400})", "input"},
         {"2^64", "POST", "/api/route", R"({"output":18446744073709551616,"input":1})", "output"},
         {"a key that is not UTF-8", "POST", "/api/route", "{\"\xFF\":1}", "body"},
@@ -430,6 +432,7 @@ struct CrowdCase {
     const char* title;
     int addresses;  // the crowd comes from 127.0.0.2 on, or from the client's own 127.0.0.1 when 0
     bool slow;      // each sends its head a byte at a time, never finishing it
+    bool body = false;  // each sends a whole head, then its body a byte at a time
 };
 
 // Idle and slow connections cannot lock out a client: with 200 of them open
@@ -443,6 +446,7 @@ TEST_F(HubApiTest, TwoHundredIdleOrSlowConnectionsDoNotHoldUpAClient)
         {"idle, from the client's own address", 0, false},
         {"idle, from eight addresses", 8, false},
         {"slowloris, from eight addresses", 8, true},
+        {"slow bodies, from eight addresses", 8, false, true},
     };
     for (const CrowdCase& c : cases) {
         net::io_context io;
@@ -450,17 +454,21 @@ TEST_F(HubApiTest, TwoHundredIdleOrSlowConnectionsDoNotHoldUpAClient)
         for (int i = 0; i < 200; ++i) {
             const std::string from = c.addresses == 0 ? "127.0.0.1" : "127.0.0." + std::to_string(2 + i % c.addresses);
             crowd.push_back(Connection(io, from, port));
-            if (c.slow) {
-                boost::system::error_code ignored;
+            boost::system::error_code ignored;
+            if (c.slow)
                 net::write(crowd.back(), net::buffer(std::string("GET /api/state HTTP/1.1\r\nX-Slow: ")), ignored);
-            }
+            if (c.body)
+                net::write(crowd.back(),
+                           net::buffer("POST /api/name HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
+                                       + "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{"),
+                           ignored);
         }
         std::vector<Clock::duration> took;
         for (int i = 0; i < 10; ++i) {
             for (tcp::socket& socket : crowd) {
                 boost::system::error_code ignored;
-                if (c.slow)
-                    net::write(socket, net::buffer("a", 1), ignored);
+                if (c.slow || c.body)
+                    net::write(socket, net::buffer(c.slow ? "a" : " ", 1), ignored);
             }
             const auto start = Clock::now();
             const HttpReply reply = Client().Get("/api/state");
@@ -474,6 +482,29 @@ TEST_F(HubApiTest, TwoHundredIdleOrSlowConnectionsDoNotHoldUpAClient)
         EXPECT_LT(took[took.size() / 2], 100ms) << c.title;
         EXPECT_LT(took.back(), 1000ms) << c.title;
     }
+}
+
+// Beyond loopback, a request without the token is answered as soon as its
+// head is in: the hub does not wait for a body it would refuse.
+TEST_F(HubApiTest, ARequestWithoutTheTokenIsRefusedBeforeItsBody)
+{
+    HubOptions options;
+    options.listenAddress = "0.0.0.0";
+    StartHub(options);
+    const unsigned short port = runner->Hub().HttpPort();
+    net::io_context io;
+    tcp::socket socket = Connection(io, "127.0.0.1", port);
+    const auto start = Clock::now();
+    boost::system::error_code error;
+    net::write(socket,
+               net::buffer("POST /api/name HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
+                           + "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{"),
+               error);
+    std::string answer(512, '\0');
+    const std::size_t got = socket.read_some(net::buffer(answer), error);
+    EXPECT_TRUE(answer.substr(0, got).starts_with("HTTP/1.1 401 ")) << answer.substr(0, got);
+    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_TRUE(link->Sent().empty());
 }
 
 TEST_F(HubApiTest, AHeadThatComesTooSlowlyIsCutAtItsDeadline)

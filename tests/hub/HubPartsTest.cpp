@@ -2,6 +2,7 @@
 // rules, and the configuration file's atomic writes.
 #include "AccessPolicy.h"
 #include "ConfigFile.h"
+#include "ConfigLock.h"
 #include "ConnectionLimits.h"
 #include "HubEvents.h"
 #include "HubOptions.h"
@@ -157,6 +158,20 @@ TEST(HubOptions, ShareSystemPublishesInTheSystemsFolder)
     EXPECT_FALSE(HubOptionsParser::Parse({"--share-system"}, std::nullopt).options);
 }
 
+// Names as a Host header gives them: an IPv6 address in brackets, kept as given.
+TEST(HubOptions, AllowHostTakesNamesAndBracketedAddresses)
+{
+    const ParsedHubOptions parsed = HubOptionsParser::Parse(
+        {"--port", "ttyUSB0", "--allow-host", "[fe80::1]", "--allow-host", "matrix.example.lan"}, std::nullopt);
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->allowHosts, (std::vector<std::string>{"[fe80::1]", "matrix.example.lan"}));
+    for (const char* bad : {"fe80::1", "[]", "a/b", "[fe80::1]:80"})
+        EXPECT_EQ(HubOptionsParser::Parse({"--port", "ttyUSB0", "--allow-host", bad}, std::nullopt).error,
+                  std::string("'--allow-host' takes a host name or address, such as matrix.example.lan, not '") + bad
+                      + "'")
+            << bad;
+}
+
 TEST(HubOptions, ShareCountNamesHowManyPortsShareTheLine)
 {
     const ParsedHubOptions one = HubOptionsParser::Parse({"--port", "ttyUSB0"}, std::nullopt);
@@ -234,6 +249,40 @@ TEST(ConfigFile, RemovesLeftoversAndRefusesWhatItMustNotReplace)
         EXPECT_NE(error.find("hub.json: belongs to another user (uid 4242)"), std::string::npos) << error;
     }
     fs::remove_all(folder);
+}
+
+// A file cut short by a NUL byte (a crash, a disk fault) is refused, not read up to it.
+TEST(ConfigFile, RefusesAFileWithANulByte)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("hub-config-nul-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "hub.json", std::ios::binary) << std::string("{}\0garbage", 10);
+    std::string error;
+    EXPECT_FALSE(ConfigFile((folder / "hub.json").string()).Load(error));
+    EXPECT_EQ(error, (folder / "hub.json").string() + ":1:3: does not parse as JSON: holds a NUL byte");
+    std::filesystem::remove_all(folder);
+}
+
+// One holder at a time, until it lets go; a lock file it cannot make is not "busy".
+TEST(ConfigLock, OneHubPerFile)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("hub-config-lock-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "hub.json").string();
+    std::string error;
+    bool busy = true;
+    std::optional<ConfigLock> first = ConfigLock::Take(path, error, busy);
+    ASSERT_TRUE(first) << error;
+    EXPECT_FALSE(busy);
+    EXPECT_FALSE(ConfigLock::Take(path, error, busy));
+    EXPECT_TRUE(busy);
+    EXPECT_EQ(error, "another hub is running on " + path + " (it holds " + path + ".lock)");
+    EXPECT_TRUE(ConfigLock::Take((folder / "other.json").string(), error, busy)) << error;
+    first.reset();
+    EXPECT_TRUE(ConfigLock::Take(path, error, busy)) << error;
+    EXPECT_FALSE(ConfigLock::Take((folder / "missing" / "hub.json").string(), error, busy));
+    EXPECT_FALSE(busy);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(HubLog, ALineSaidAgainAndAgainIsWrittenOnlyAFewTimes)

@@ -136,6 +136,29 @@ unsigned short ListeningPort(Program& hub)
     return static_cast<unsigned short>(std::stoi(hub.Seen().substr(at + marker.size())));
 }
 
+// A second hub on the same configuration stops before it reads the file or
+// clears what looks like a leftover of a write: the first one's writes go on.
+TEST_F(HubProgramTest, ASecondHubOnTheSameConfigStopsAndLeavesTheFirstAlone)
+{
+    Program first({HUB_PROGRAM, "--config", Config(), "--port", "ttyNONE", "--listen", "127.0.0.1:0"});
+    const HttpTestClient client(ListeningPort(first));
+    const fs::path pending = config_.parent_path() / "hub.json.a1B2c3";  // as a write in progress names its file
+    std::ofstream(pending) << "{}";
+    Program second({HUB_PROGRAM, "--config", Config(), "--port", "ttyNONE", "--listen", "127.0.0.1:0"});
+    EXPECT_EQ(second.Wait(), 78) << second.Seen();
+    EXPECT_NE(second.Seen().find("hdmi-matrix-hub: config: another hub is running on " + Config() + " (it holds "
+                                 + Config() + ".lock); this hub stops"),
+              std::string::npos)
+        << second.Seen();
+    EXPECT_TRUE(fs::exists(pending));
+    EXPECT_EQ(client.Request("PUT", "/api/presets/a", R"({"routing":[1,2,3,4,5,6,7,8]})").status, 201);
+    // Once the first has stopped, the next one starts.
+    first.Kill(SIGTERM);
+    Program third({HUB_PROGRAM, "--config", Config(), "--port", "ttyNONE", "--listen", "127.0.0.1:0"});
+    EXPECT_NE(ListeningPort(third), 0) << third.Seen();
+    third.Kill(SIGTERM);
+}
+
 TEST_F(HubProgramTest, ASimulatorKilledAndStartedAgainIsFoundAgain)
 {
     for (const bool tcp : {false, true}) {

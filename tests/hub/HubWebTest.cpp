@@ -175,14 +175,21 @@ TEST_F(HubWebTest, AClientThatReadsNothingIsDroppedAndTheOthersStillHear)
         return std::ranges::any_of(log, [](const std::string& line) { return line.ends_with("reads too slowly; dropped"); });
     };
     int changes = 0;
+    std::size_t sent = 0;  // the bytes of the messages sent to each client, about
     for (; changes < 2000 && !dropped(); ++changes) {
         const std::string routing = "[" + std::to_string(changes % 8 + 1) + ", 1, 1, 1, 1, 1, 1, 1]";
         ASSERT_EQ(runner->Client().Request("PUT", "/api/presets/Changing", R"({"routing": )" + routing + "}").status / 100,
                   2);
         // The reader keeps up: it hears every change.
-        ASSERT_EQ(reader.Next().value_or(json())["type"], "presets") << changes;
+        const json message = reader.Next().value_or(json());
+        ASSERT_EQ(message["type"], "presets") << changes;
+        sent += message.dump().size();
     }
     EXPECT_TRUE(dropped()) << changes << " changes";
+    // Dropped once the hub's own cap is full and the kernel's small buffers
+    // are: not after megabytes more waited in the kernel for it.
+    EXPECT_LT(sent, EventStream::kQueueBytesLimit + 4 * EventStream::kSendBufferBytes + 256 * 1024)
+        << changes << " changes";
     EXPECT_TRUE(slow.Closed());
 }
 

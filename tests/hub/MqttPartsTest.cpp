@@ -168,6 +168,16 @@ TEST(MqttTopics, TurnsACommandIntoTheTypedRequestItMakes)
     }
 }
 
+// The JSON parser stops at a NUL byte; a command with one anywhere is refused
+// rather than carried out as far as the NUL.
+TEST(MqttTopics, RefusesACommandWithANulByte)
+{
+    const std::string payload = std::string(R"({"output": 1, "input": 3})") + '\0' + "junk";
+    const auto command = MqttTopics::CommandFor("cmd/route", payload, HubConfig{});
+    ASSERT_TRUE(std::holds_alternative<FieldError>(command));
+    EXPECT_EQ(std::get<FieldError>(command).Text(), "body is not valid JSON: holds a NUL byte");
+}
+
 // Every name a select offers is taken on its command topic and routes that
 // input, whatever the labels: shared, numbers, or a suffix that meets a label.
 TEST(MqttTopics, EveryInputNameASelectOffersRoutesItsInput)
