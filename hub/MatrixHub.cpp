@@ -99,6 +99,10 @@ int MatrixHub::Start()
     // Without its own port the hub still serves the API: sharing is a convenience.
     shared_ = std::make_unique<SharedPorts>(
         service_->Link(), options_.shareSystem ? VirtualPortDirectory::Scope::System : VirtualPortDirectory::Scope::User);
+    // A locked output is locked for the programs on the shared ports too (they have no lock of their own).
+    shared_->SetGate([&locks = service_->Locks()](std::string_view command) {
+        return locks.Refusal(OutputLocks::RoutedOutputs(command), nullptr);
+    });
     std::vector<std::string> shareErrors;
     shared_->Open(options_.shareName, options_.shareCount, shareErrors);
     const std::vector<std::string> names = shared_->Names();

@@ -65,7 +65,7 @@ void MatrixService::Submit(DeviceRequest request, bool confirm, const LockOwner*
         outcome.message = *held;
         outcome.snapshot = link_->State().snapshot;
         outcome.power = link_->State().power;
-        outcome.parts = request.readBack;
+        outcome.parts = link_->State().known ? request.readBack : ReadBack::None;
         const bool guarded = !owner.expired();
         boost::asio::post(loop_, [life = std::weak_ptr<int>(life_), owner = std::move(owner), guarded,
                                   done = std::move(done), outcome = std::move(outcome)] {
