@@ -80,7 +80,7 @@ export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_f
 
 FUZZ_SECONDS ?= 60
 SOAK_SECONDS ?= 600
-FUZZ_TARGETS := reply_parser gbk_codec command_reader answer_words http_api mqtt_command hub_state
+FUZZ_TARGETS := reply_parser gbk_codec command_reader answer_words http_api mqtt_command hub_state videohub_block
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
