@@ -140,6 +140,9 @@ int MatrixHub::Start()
                      + std::to_string(videohub_->Port())
                      + (local ? " (loopback only)"
                               : "; anyone from loopback or " + options_.videohubAllow + " can route"));
+        // Found on the network by itself, only where the network can reach it.
+        if (!local)
+            videohub_->Announce();
     }
     if (options_.mqtt.Enabled()) {
         // Reachable from elsewhere only beyond loopback; on a wildcard address, by the host's name.

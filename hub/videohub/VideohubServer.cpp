@@ -12,13 +12,32 @@ VideohubServer::VideohubServer(boost::asio::io_context& loop, MatrixService& ser
     listener_ = service_.Events().Listen([this](HubEvents::Change) {
         for (const auto& [id, session] : sessions_)
             session->Refresh();
+        Rename();
     });
+}
+
+void VideohubServer::Announce()
+{
+    const VideohubView view = VideohubView::From(*service_.State(), {});
+    announcer_ = std::make_unique<DnsSdAnnouncer>();
+    announcer_->Start(Port(), view.name, view.uniqueId);
+}
+
+void VideohubServer::Rename()
+{
+    // The name the device had last; while it is away, the one it had.
+    if (!announcer_)
+        return;
+    const VideohubView view = VideohubView::From(*service_.State(), {});
+    if (view.present)
+        announcer_->Rename(view.name, view.uniqueId);
 }
 
 VideohubServer::~VideohubServer()
 {
     service_.Events().Forget(listener_);
     Stop();
+    announcer_.reset();
 }
 
 bool VideohubServer::Listen(const std::string& address, unsigned short port, std::string& error)

@@ -8,6 +8,7 @@
 // VideohubSession, told of every change of the hub's state.
 
 #include "AddressAllowList.h"
+#include "DnsSdAnnouncer.h"
 #include "MatrixService.h"
 #include "VideohubSession.h"
 
@@ -36,10 +37,13 @@ public:
     unsigned short Port() const;
     // Stops accepting and closes every connection.
     void Stop();
+    // Announces the service over DNS-SD (for a server beyond loopback), under the device's name as it changes.
+    void Announce();
 
 private:
     void Accept();
     void Admit(boost::asio::ip::tcp::socket socket);
+    void Rename();
 
     boost::asio::io_context& loop_;
     MatrixService& service_;
@@ -50,5 +54,6 @@ private:
     std::map<std::string, std::size_t> perAddress_;
     std::uint64_t next_ = 1;
     std::uint64_t listener_ = 0;
+    std::unique_ptr<DnsSdAnnouncer> announcer_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

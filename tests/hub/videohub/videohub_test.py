@@ -30,11 +30,11 @@ ARGS = None
 class VideohubHub(Hub):
     """The hub program with the Videohub front end on a free loopback port."""
 
-    def __init__(self, program, env, port_name, folder, extra=(), share='v'):
+    def __init__(self, program, env, port_name, folder, extra=(), share='v', videohub='127.0.0.1:0'):
         self.config = os.path.join(folder, 'hub.json')
         self.share = f'ttyHUB{os.getpid()}{share}{port_name[-1]}'
         Program.__init__(self, [program, '--port', port_name, '--listen', '127.0.0.1:0', '--config', self.config,
-                                '--share', self.share, '--videohub', '127.0.0.1:0', *extra], env)
+                                '--share', self.share, '--videohub', videohub, *extra], env)
         self.port = int(self.read_until(r'http: listening on http://[^:]+:(\d+)').group(1))
         self.url = f'http://127.0.0.1:{self.port}'
         self.videohub = int(self.read_until(r'videohub: listening on [^ ]+:(\d+)').group(1))
@@ -49,6 +49,15 @@ class VideohubHub(Hub):
         status, body = self.request('GET', '/api/state')
         assert status == 200
         return body
+
+
+def drain(program):
+    """Every line a stopped program printed, into its seen lines."""
+    while True:
+        try:
+            program.seen.append(program.lines.get(timeout=1))
+        except Exception:  # queue.Empty: it said all it had
+            return
 
 
 class VideohubTest(unittest.TestCase):
@@ -410,6 +419,133 @@ class VideohubAccessTest(unittest.TestCase):
             hub.stop()
             sim.stop()
             shutil.rmtree(folder, ignore_errors=True)
+
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path={path}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+"""
+
+AVAHI_CONFIG = """[server]
+use-ipv4=yes
+use-ipv6=no
+enable-dbus=yes
+ratelimit-interval-usec=1000000
+ratelimit-burst=1000
+[wide-area]
+enable-wide-area=no
+[publish]
+publish-hinfo=no
+publish-workstation=no
+"""
+
+
+class VideohubDnsSdTest(unittest.TestCase):
+    """The announcement as avahi-browse sees it, against an avahi-daemon of the
+    test's own on a D-Bus system bus of its own (as the broker tests start
+    their own Mosquitto); the hub beyond loopback only."""
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest('avahi-daemon runs only as root')
+        self.folder = tempfile.mkdtemp(prefix='hub-dnssd-')
+        runtime = os.path.join(self.folder, 'run')
+        os.mkdir(runtime, 0o700)
+        bus = os.path.join(self.folder, 'bus')
+        with open(os.path.join(self.folder, 'bus.conf'), 'w') as file:
+            file.write(BUS_CONFIG.format(path=bus))
+        with open(os.path.join(self.folder, 'avahi.conf'), 'w') as file:
+            file.write(AVAHI_CONFIG)
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=runtime, LC_ALL='C.UTF-8',
+                        DBUS_SYSTEM_BUS_ADDRESS=f'unix:path={bus}')
+        self.programs = []
+        self.programs.append(Program(['dbus-daemon', '--config-file', os.path.join(self.folder, 'bus.conf'),
+                                      '--nofork', '--print-address'], self.env))
+        self.programs[-1].read_until(r'^unix:path=')
+        # Its pid file is the system's one: another run's daemon is waited out.
+        deadline = time.monotonic() + 60
+        while True:
+            daemon = Program(['avahi-daemon', '-f', os.path.join(self.folder, 'avahi.conf'), '--no-drop-root',
+                              '--no-chroot', '--no-rlimits'], self.env)
+            self.programs.append(daemon)
+            try:
+                daemon.read_until(r'Server startup complete|already running', timeout=20)
+            except TimeoutError:
+                self.fail(f'avahi-daemon did not start: {daemon.seen}')
+            if 'complete' in daemon.seen[-1]:
+                break
+            daemon.stop()
+            self.assertLess(time.monotonic(), deadline, 'another avahi-daemon kept running')
+            time.sleep(1)
+        self.sim = Simulator(ARGS.sim, self.env, f'ttyVD{os.getpid() % 10000}')
+        self.programs.append(self.sim)
+
+    def tearDown(self):
+        for program in reversed(self.programs):
+            program.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def browse(self, want, timeout=15.0):
+        """The resolved _blackmagic._tcp services avahi-browse lists, once want holds for them."""
+        deadline = time.monotonic() + timeout
+        while True:
+            done = subprocess.run(['avahi-browse', '-r', '-t', '-p', '_blackmagic._tcp'], capture_output=True,
+                                  text=True, env=self.env, timeout=30)
+            # Parsable output escapes names: a byte as a backslash and three decimal digits.
+            found = [[re.sub(r'\\(\d{3})', lambda m: chr(int(m.group(1))), field) for field in line.split(';')]
+                     for line in done.stdout.splitlines() if line.startswith('=')]
+            if want(found) or time.monotonic() > deadline:
+                return found
+            time.sleep(0.2)
+
+    def test_the_service_is_announced_beyond_loopback_and_follows_the_name(self):
+        hub = VideohubHub(ARGS.hub, self.env, self.sim.name, self.folder, ['--videohub-allow', '192.0.2.0/24'],
+                          share='d', videohub='0.0.0.0:0')
+        self.programs.append(hub)
+        hub.read_until(r"dns-sd: announced as 'HDMI Matrix 8x8' \(_blackmagic\._tcp, port \d+\)")
+        found = self.browse(lambda found: any(e[3] == 'HDMI Matrix 8x8' for e in found))
+        entry = next(e for e in found if e[3] == 'HDMI Matrix 8x8')
+        self.assertEqual((entry[4], int(entry[8])), ('_blackmagic._tcp', hub.videohub))
+        txt = re.findall(r'"([^"]*)"', entry[9])
+        for record in ['txtvers=1', 'name=HDMI Matrix 8x8', 'class=Videohub', 'protocol version=2.8',
+                       'unique id=0248444D5801']:
+            self.assertIn(record, txt)
+        # A new name from a control tool: announced under it.
+        client = VideohubClient(hub.videohub)
+        client.read_prelude()
+        client.send('VIDEOHUB DEVICE:\nFriendly name: Hall B\n\n')
+        self.assertEqual(client.answer(), ('ACK', []))
+        client.close()
+        # The old name goes once its goodbye has passed (a second, as mDNS has it).
+        found = self.browse(lambda found: {e[3] for e in found} == {'Hall B'})
+        self.assertIn('Hall B', [e[3] for e in found])
+        self.assertNotIn('HDMI Matrix 8x8', [e[3] for e in found])
+
+    def test_no_announcement_on_loopback_and_one_line_without_avahi(self):
+        hub = VideohubHub(ARGS.hub, self.env, self.sim.name, self.folder, [], share='d')
+        self.programs.append(hub)
+        self.assertEqual(self.browse(lambda found: found != [], timeout=2), [])
+        hub.stop()
+        drain(hub)
+        self.assertEqual([line for line in hub.seen if 'dns-sd' in line], [])
+        env = dict(self.env, DBUS_SYSTEM_BUS_ADDRESS=f'unix:path={self.folder}/no-bus')
+        alone = VideohubHub(ARGS.hub, env, self.sim.name, self.folder, ['--videohub-allow', '192.0.2.0/24'],
+                            share='e', videohub='0.0.0.0:0')
+        self.programs.append(alone)
+        alone.stop()
+        drain(alone)
+        self.assertEqual([re.sub(r'\(.*\)', '(...)', line) for line in alone.seen if 'dns-sd' in line],
+                         ['hdmi-matrix-hub: dns-sd: Avahi is not running (...); the Videohub service is not announced'])
 
 
 if __name__ == '__main__':
