@@ -1,6 +1,7 @@
 #include "OutputLocks.h"
 
 #include "CommandSet.h"
+#include "HubLog.h"
 
 std::string LockOwner::Text() const
 {
@@ -20,6 +21,7 @@ std::optional<std::string> OutputLocks::Lock(int output, const LockOwner& owner)
             return std::nullopt;
         entry = owner;
     }
+    HubLog::Line("locks: output " + std::to_string(output) + " locked by " + owner.Text());
     if (changed_)
         changed_();
     return std::nullopt;
@@ -38,6 +40,7 @@ std::optional<std::string> OutputLocks::Unlock(int output, const LockOwner& owne
             return "output " + std::to_string(output) + " is locked by " + entry->Text();
         entry.reset();
     }
+    HubLog::Line("locks: output " + std::to_string(output) + " unlocked by " + owner.Text());
     if (changed_)
         changed_();
     return std::nullopt;
@@ -52,6 +55,7 @@ void OutputLocks::Force(int output)
         auto& entry = locks_[static_cast<std::size_t>(output - 1)];
         if (!entry)
             return;
+        HubLog::Line("locks: output " + std::to_string(output) + " unlocked by force (it was held by " + entry->Text() + ")");
         entry.reset();
     }
     if (changed_)
