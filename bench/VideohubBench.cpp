@@ -16,6 +16,7 @@
 #include "SerialMatrixLink.h"
 
 #include <algorithm>
+#include <optional>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -119,6 +120,21 @@ unsigned short FreePort()
     return ntohs(address.sin_port);
 }
 
+// The CPU time of every thread of a program, in ns, as the scheduler counts it
+// (finer than the clock ticks of /proc/PID/stat).
+double CpuNs(pid_t pid)
+{
+    double total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream stat(task.path() / "schedstat");
+        double ns = 0;
+        if (stat >> ns)
+            total += ns;
+    }
+    return total;
+}
+
 void Send(int fd, const std::string& text)
 {
     if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
@@ -175,6 +191,7 @@ int main()
         ReadUntil(watchers[static_cast<std::size_t>(i)], seen[static_cast<std::size_t>(i)], "END PRELUDE:\n\n");
 
     std::vector<double> quietOnLine, busyOnLine, atOthers;
+    std::optional<Clock::time_point> lastReadBack;
     int input = 0;
     for (int run = 0; run < 60; ++run) {
         const bool quiet = run % 2 == 0;
@@ -204,10 +221,16 @@ int main()
         }
         if (!onLine || !readBack)
             continue;
-        (quiet ? quietOnLine : busyOnLine).push_back(Ms(*onLine - start).count());
-        // The device's confirmation: its reply to the read-back whole on the line
-        // (the echoed request, "master>>", the routing frame and its line end).
-        const auto confirmed = *readBack + std::chrono::duration_cast<Clock::duration>(Ms(LineMs(17 + 8 + 14 + 2)));
+        // From the block, or, right after a route, from the end of the gap the
+        // device needs after the previous read-back, whichever is later.
+        auto from = start;
+        if (!quiet && lastReadBack)
+            from = std::max(start, *lastReadBack + 100ms);
+        (quiet ? quietOnLine : busyOnLine).push_back(Ms(*onLine - from).count());
+        lastReadBack = readBack;
+        // The device confirms with its reply to the read-back, which comes
+        // after it read the request: timed from the request, an upper bound.
+        const auto confirmed = *readBack;
         const std::string line = "VIDEO OUTPUT ROUTING:\n1 " + std::to_string(input) + "\n\n";
         for (std::size_t w = 0; w < watchers.size(); ++w) {
             const auto at = ReadUntil(watchers[w], seen[w], line, marks[w]);
@@ -217,8 +240,9 @@ int main()
     }
     const double commandMs = LineMs(10);  // "@T 12 05 !"
     Report("route block to its command on the line, quiet line", quietOnLine, commandMs + 2);
-    Report("route block to its command on the line, after a route", busyOnLine, 100 + commandMs + 2);
+    Report("  the same right after a route, past the 100 ms gap", busyOnLine, commandMs + 2);
     Report("changed block at 3 other clients after confirmation", atOthers, 5);
+    std::printf("  (timed from when the device read the read-back request, before it confirms: an upper bound)\n");
 
     ::close(router);
     for (const int fd : watchers)
@@ -230,6 +254,7 @@ int main()
     // 100 idle clients on the program, beside the same program with none.
     const char* idleText = std::getenv("VIDEOHUB_IDLE_SECONDS");
     const int idle = idleText != nullptr ? std::max(1, std::atoi(idleText)) : 10;
+    const auto cpuPercent = [&](double ns) { return 100.0 * ns / 1e9 / idle; };
     const pid_t sim = BenchProcess::Spawn({SIM_PROGRAM, "--name", "ttyVHBENCH2"});
     std::this_thread::sleep_for(300ms);
     const unsigned short idlePort = FreePort();
@@ -238,10 +263,10 @@ int main()
                                                "127.0.0.1:" + std::to_string(idlePort)});
     std::this_thread::sleep_for(2s);  // connected and settled
     const auto measure = [&](const char* what) {
-        const auto [before, rssBefore] = BenchProcess::Usage(program);
+        const double before = CpuNs(program);
         std::this_thread::sleep_for(std::chrono::seconds(idle));
-        const auto [after, rss] = BenchProcess::Usage(program);
-        const double cpu = 100.0 * static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / idle;
+        const double cpu = cpuPercent(CpuNs(program) - before);
+        const long rss = BenchProcess::Usage(program).second;
         std::printf("%-56s CPU %.3f %% over %d s, RSS %ld KiB\n", what, cpu, idle, rss);
         return std::pair{cpu, rss};
     };
