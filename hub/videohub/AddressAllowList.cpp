@@ -1,5 +1,7 @@
 #include "AddressAllowList.h"
 
+#include <algorithm>
+
 namespace {
 
 boost::asio::ip::address Plain(const boost::asio::ip::address& address)

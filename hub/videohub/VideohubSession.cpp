@@ -6,6 +6,7 @@
 
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -48,14 +49,20 @@ void VideohubSession::Start()
     boost::system::error_code ignored;
     socket_.non_blocking(true, ignored);
     socket_.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    socket_.set_option(boost::asio::socket_base::send_buffer_size(kSendBuffer), ignored);
     shown_ = Current();
     Send(shown_.Prelude());
     Read();
 }
 
-VideohubView VideohubSession::Current() const
+const VideohubView& VideohubSession::Current()
 {
-    return VideohubView::From(*service_.State(), address_);
+    // A client that sends many blocks between two changes costs one view, not one per block.
+    if (SharedHubState now = service_.State(); now != viewOf_) {
+        view_ = VideohubView::From(*now, address_);
+        viewOf_ = std::move(now);
+    }
+    return view_;
 }
 
 void VideohubSession::Close(const std::string& why)
@@ -137,9 +144,11 @@ void VideohubSession::Refresh()
 
 void VideohubSession::Flush()
 {
-    VideohubView now = Current();
+    const VideohubView& now = Current();
+    if (now == shown_)
+        return;
     const std::string changes = now.ChangesFrom(shown_);
-    shown_ = std::move(now);
+    shown_ = now;
     if (!changes.empty())
         Send(changes);
 }
@@ -207,7 +216,7 @@ std::optional<std::string> VideohubSession::Route(const VideohubBlock& block)
                             return Answer(kAck);
                         HubLog::Line("videohub: " + address_ + ": route not done (" + outcome.message + ")");
                         // What the device really shows, so the client does not keep what it asked for.
-                        const VideohubView now = Current();
+                        const VideohubView& now = Current();
                         for (int k = 0; k < VideohubView::kPorts; ++k)
                             if ((mask & (1u << k)) != 0)
                                 shown_.routing[static_cast<std::size_t>(k)] = now.routing[static_cast<std::size_t>(k)];

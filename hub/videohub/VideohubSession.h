@@ -33,6 +33,8 @@ public:
     };
     static constexpr std::size_t kQueuedBlocks = 16;
     static constexpr std::size_t kWriteChunk = 16 * 1024;
+    // The kernel's send buffer: what a client that does not read can hold of the hub's memory there.
+    static constexpr int kSendBuffer = 64 * 1024;
 
     // closed: called once, on the loop, when the connection ends.
     VideohubSession(boost::asio::ip::tcp::socket socket, MatrixService& service, std::string address, Limits limits,
@@ -58,7 +60,8 @@ private:
     void Send(const std::string& text);
     void Write();
     std::size_t Queued() const { return pending_.size() + writing_.size(); }
-    VideohubView Current() const;
+    // The client's view of the hub's state now, worked out once per state.
+    const VideohubView& Current();
 
     boost::asio::ip::tcp::socket socket_;
     boost::asio::steady_timer stall_;
@@ -71,6 +74,8 @@ private:
     std::string unread_;  // read, not yet cut into blocks (the block queue was full)
     std::deque<VideohubBlock> blocks_;
     VideohubView shown_;  // what the client has been told
+    SharedHubState viewOf_;  // the state view_ was worked out from
+    VideohubView view_;
     std::string pending_;
     std::string writing_;
     bool busy_ = false;      // a block's answer is being worked out

@@ -95,7 +95,11 @@ class VideohubTest(unittest.TestCase):
         return client
 
     def wait_log(self, pattern, timeout=10.0):
-        return self.hub.read_until(pattern, timeout)
+        try:
+            return self.hub.read_until(pattern, timeout)
+        except TimeoutError as error:
+            drain(self.sim)
+            raise AssertionError(f'{error}; the simulator said: {self.sim.seen[-10:]}') from None
 
     # ---- the prelude
 
