@@ -102,6 +102,12 @@ Read<std::string> OwnerName(const json& value)
     return name;
 }
 
+// The locks as the state shows them, in the same key order.
+Answer LocksNow(const OutputLocks& locks)
+{
+    return {{200, HubState::Dump(nlohmann::ordered_json{{"locks", OutputLocks::Json(locks.Locks())}}) + "\n", {}}, {}};
+}
+
 // The body as JSON; an empty body is an empty object.
 std::variant<json, FieldError> ParseBody(const std::string& body)
 {
@@ -344,7 +350,7 @@ void HubApi::Lock(const Call& call, Answered done)
     OutputLocks& locks = service_.Locks();
     if (auto held = locks.Lock(std::get<int>(output), LockOwner::Named(std::get<std::string>(owner))))
         return done(Error(423, *held, "output"));
-    done(Json(200, {{"locks", OutputLocks::Json(locks.Locks())}}));
+    done(LocksNow(locks));
 }
 
 void HubApi::Unlock(const Call& call, Answered done)
@@ -373,5 +379,5 @@ void HubApi::Unlock(const Call& call, Answered done)
         if (auto held = locks.Unlock(std::get<int>(output), LockOwner::Named(std::get<std::string>(owner))))
             return done(Error(423, *held, "output"));
     }
-    done(Json(200, {{"locks", OutputLocks::Json(locks.Locks())}}));
+    done(LocksNow(locks));
 }
