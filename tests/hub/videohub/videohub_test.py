@@ -35,15 +35,20 @@ class VideohubHub(Hub):
         self.share = f'ttyHUB{os.getpid()}{share}{port_name[-1]}'
         Program.__init__(self, [program, '--port', port_name, '--listen', '127.0.0.1:0', '--config', self.config,
                                 '--share', self.share, '--videohub', videohub, *extra], env)
-        self.port = int(self.read_until(r'http: listening on http://[^:]+:(\d+)').group(1))
-        self.url = f'http://127.0.0.1:{self.port}'
-        self.videohub = int(self.read_until(r'videohub: listening on [^ ]+:(\d+)').group(1))
-        self.read_until(r'link: connected to')
-        # The log says so on the link's side; the hub's state follows on its loop.
-        deadline = time.monotonic() + 10
-        while not self.state()['link']['connected']:
-            assert time.monotonic() < deadline, 'the hub never showed the device connected'
-            time.sleep(0.02)
+        try:
+            self.port = int(self.read_until(r'http: listening on http://[^:]+:(\d+)').group(1))
+            self.url = f'http://127.0.0.1:{self.port}'
+            self.videohub = int(self.read_until(r'videohub: listening on [^ ]+:(\d+)').group(1))
+            self.read_until(r'link: connected to')
+            # The log says so on the link's side; the hub's state follows on its loop.
+            deadline = time.monotonic() + 10
+            while not self.state()['link']['connected']:
+                assert time.monotonic() < deadline, 'the hub never showed the device connected'
+                time.sleep(0.02)
+        except BaseException:
+            # A hub that never came up is not left running.
+            self.stop()
+            raise
 
     def state(self):
         status, body = self.request('GET', '/api/state')
