@@ -21,11 +21,13 @@ CMAKE_GEN  := -G Ninja
 # What the programs need to build (make run, make deb): the compiler and
 # CMake; Qt 6 and the fonts for the panel; libcli11-dev for the command line
 # of hdmi-matrix and the hub; libboost-dev (Boost.Beast and Boost.Asio,
-# header-only), nlohmann-json3-dev and libmosquitto-dev for the hub; scdoc
-# turns the manual pages' sources (packaging/man) into roff at build time; ccache keeps the compiled objects
+# header-only), nlohmann-json3-dev, libmosquitto-dev and libavahi-client-dev
+# (the Videohub service's DNS-SD announcement) for the hub; scdoc turns the
+# manual pages' sources (packaging/man) into roff at build time; ccache keeps the compiled objects
 # for the next build (see CMAKE_LAUNCHER below); lld links (CMakeLists.txt).
 BUILD_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-wqy-microhei \
-                  fonts-dejavu-core nlohmann-json3-dev libcli11-dev libboost-dev libmosquitto-dev scdoc ccache lld
+                  fonts-dejavu-core nlohmann-json3-dev libcli11-dev libboost-dev libmosquitto-dev libavahi-client-dev \
+                  scdoc ccache lld
 # What the tests and benchmarks add (make build, make test): GoogleTest and
 # Google Benchmark; bash-completion for the test of the tool's completion;
 # man-db and groff-base render the manual pages; xvfb and xdotool: the test of
@@ -37,14 +39,16 @@ BUILD_PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-
 # the panel as a screen reader does, over AT-SPI; python3-jsonschema checks the
 # API's answers against its OpenAPI document, and nodejs runs the API
 # documents' linters (api-check); ser2net, the serial device server the hub's
-# bench measures the shared port against.
+# bench measures the shared port against; avahi-daemon and avahi-utils
+# (avahi-browse), which the Videohub test starts on a D-Bus bus of its own.
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev bash-completion man-db groff-base \
                  xvfb xdotool chromium chromium-driver python3-selenium mosquitto mosquitto-clients \
-                 dbus at-spi2-core gir1.2-atspi-2.0 python3-gi python3-jsonschema nodejs ser2net
+                 dbus at-spi2-core gir1.2-atspi-2.0 python3-gi python3-jsonschema nodejs ser2net \
+                 avahi-daemon avahi-utils
 # Packages that bring a system service the project never uses: installed with
-# service starts refused and left disabled, so no broker or device server
-# starts with the machine.
-SERVICE_PACKAGES := mosquitto ser2net
+# service starts refused and left disabled, so no broker, device server or
+# mDNS responder starts with the machine.
+SERVICE_PACKAGES := mosquitto ser2net avahi-daemon
 # CPack's DEB generator runs dpkg-shlibdeps (dpkg-dev) and file.
 PACKAGING_PACKAGES := dpkg-dev file
 DEB_BUILD  ?= build-deb
@@ -57,9 +61,9 @@ CHECK_PACKAGES := lintian appstream desktop-file-utils scdoc man-db systemd \
 
 # The fuzz build needs no Qt and no GoogleTest, only clang and its libFuzzer runtime,
 # CLI11 for the command-line tool, which it configures with the core, and what
-# the hub is built with (Boost, nlohmann-json, libmosquitto).
+# the hub is built with (Boost, nlohmann-json, libmosquitto, libavahi-client).
 FUZZ_PACKAGES := cmake ninja-build clang libclang-rt-14-dev libcli11-dev libboost-dev nlohmann-json3-dev \
-                 libmosquitto-dev pkg-config ccache
+                 libmosquitto-dev libavahi-client-dev pkg-config ccache
 # The sanitizer builds (make sanitize, make tsan) are compiled by clang, with
 # its sanitizer runtimes: at -O0 with the sanitizers it compiles this code in
 # well under half of GCC's time. GCC stays the compiler of make test and the
@@ -83,7 +87,7 @@ export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_f
 
 FUZZ_SECONDS ?= 60
 SOAK_SECONDS ?= 600
-FUZZ_TARGETS := reply_parser gbk_codec command_reader answer_words http_api mqtt_command hub_state
+FUZZ_TARGETS := reply_parser gbk_codec command_reader answer_words http_api mqtt_command hub_state videohub_block
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

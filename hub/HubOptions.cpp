@@ -5,6 +5,7 @@
 #include "PtyPort.h"
 #include "SharedPorts.h"
 #include "TcpSerialDevice.h"
+#include "AddressAllowList.h"
 
 #include <CLI/CLI.hpp>
 
@@ -40,6 +41,33 @@ bool HubOptionsParser::ParseListen(const std::string& text, std::string& address
     return true;
 }
 
+std::optional<std::string> HubOptionsParser::ParseVideohub(bool given, const std::string& text, bool allowGiven,
+                                                          HubOptions& options)
+{
+    if (!given)
+        return allowGiven ? std::optional<std::string>("'--videohub-allow' goes with '--videohub'") : std::nullopt;
+    options.videohub = true;
+    if (!text.empty()) {
+        if (text.find(':') == std::string::npos) {
+            const auto port = PlainNumber::Parse(text, 0, 65535);
+            if (!port)
+                return "'--videohub' takes [ADDRESS:]PORT, such as 9990 or 0.0.0.0:9990, not '" + text + "'";
+            options.videohubPort = static_cast<std::uint16_t>(*port);
+        } else if (!ParseListen(text, options.videohubAddress, options.videohubPort)) {
+            return "'--videohub' takes [ADDRESS:]PORT, such as 9990 or 0.0.0.0:9990, not '" + text + "'";
+        }
+    }
+    if (allowGiven) {
+        std::string error;
+        if (!AddressAllowList::Parse(options.videohubAllow, error))
+            return error;
+    }
+    // No authentication in the protocol: beyond loopback only for the ranges named.
+    if (!AccessPolicy::IsLoopback(options.videohubAddress) && !allowGiven)
+        return "'--videohub' beyond loopback needs '--videohub-allow CIDR[,CIDR...]': anyone it lets in can route";
+    return std::nullopt;
+}
+
 ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, const std::optional<std::string>& portVariable)
 {
     HubOptions options;
@@ -64,6 +92,9 @@ ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, c
     app.add_option("--mqtt-ca", mqttCa);
     app.add_option("--id", id);
     app.add_option("--discovery-prefix", discoveryPrefix);
+    std::string videohub;
+    app.add_option("--videohub", videohub)->expected(0, 1);
+    app.add_option("--videohub-allow", options.videohubAllow);
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
@@ -128,6 +159,8 @@ ParsedHubOptions HubOptionsParser::Parse(const std::vector<std::string>& args, c
             return {std::nullopt, "'--allow-host' takes a host name or address, such as matrix.example.lan, not '" + host
                                       + "'"};
     }
+    if (auto fault = ParseVideohub(app.count("--videohub") > 0, videohub, app.count("--videohub-allow") > 0, options))
+        return {std::nullopt, *fault};
     if (app.count("--mqtt") > 0) {
         options.mqtt.url = mqtt;
         if (auto fault = options.mqtt.ParseUrl())
@@ -164,7 +197,8 @@ std::string HubOptionsParser::Help()
 {
     return "Usage: hdmi-matrix-hub [--port NAME|tcp://HOST:PORT] [--baud RATE] [--listen ADDR:PORT] [--allow-host NAME]... "
            "[--config FILE] [--share NAME | --share-count N] [--share-system] "
-           "[--mqtt URL [--mqtt-credentials FILE] [--mqtt-ca FILE] [--id ID] [--discovery-prefix P]]\n"
+           "[--mqtt URL [--mqtt-credentials FILE] [--mqtt-ca FILE] [--id ID] [--discovery-prefix P]] "
+           "[--videohub [ADDR:]PORT [--videohub-allow CIDR,...]]\n"
            "  or:  hdmi-matrix-hub --show-token [--config FILE]\n"
            "Holds the line to an HDMI 8x8 matrix and serves a JSON API, a web page and its\n"
            "event stream over HTTP, and, when asked, the matrix on an MQTT broker.\n"
@@ -191,6 +225,12 @@ std::string HubOptionsParser::Help()
            "  --mqtt-ca FILE       the CA that signs the broker's certificate (default: the system's)\n"
            "  --id ID              the topics' id, hdmi-matrix/ID/ (default: the device's MAC in hex)\n"
            "  --discovery-prefix P Home Assistant's discovery prefix (default homeassistant; '' for none)\n"
+           "  --videohub [ADDR:]PORT  also speak the Videohub Ethernet protocol (router control tools,\n"
+           "                       Bitfocus Companion): PORT alone listens on loopback; the option alone\n"
+           "                       on 127.0.0.1:9990. The protocol has no password: anyone allowed to\n"
+           "                       connect can route\n"
+           "  --videohub-allow CIDR[,CIDR...]  who beyond loopback may connect, such as\n"
+           "                       192.168.1.0/24,10.0.0.7; needed to listen beyond loopback\n"
            "  --show-token         print the bearer token (made if there is none) and exit\n"
            "  -h, --help           print this help and exit\n"
            "  --version            print the version and exit\n";

@@ -3,6 +3,7 @@
 //   hdmi-matrix-hub [--port NAME | --port tcp://HOST:PORT] [--baud RATE]
 //                   [--listen ADDR:PORT] [--allow-host NAME]... [--config FILE] [--share NAME | --share-count N] [--share-system] [--show-token]
 //                   [--mqtt URL [--mqtt-credentials FILE] [--mqtt-ca FILE] [--id ID] [--discovery-prefix P]]
+//                   [--videohub [ADDR:]PORT [--videohub-allow CIDR[,CIDR...]]]
 // checked whole before anything is opened. Without --port the port comes from
 // HDMI_MATRIX_PORT, as for hdmi-matrix; the hub does not guess among ports.
 
@@ -26,6 +27,11 @@ struct HubOptions {
     bool shareSystem = false;  // published in the system's port folder, not the per-user one
     std::vector<std::string> allowHosts;  // more names the hub is reached by, for the Host check
     MqttSettings mqtt;       // url empty: no broker
+    // The Videohub protocol front end: off unless asked; loopback unless an address is given.
+    bool videohub = false;
+    std::string videohubAddress = "127.0.0.1";
+    std::uint16_t videohubPort = 9990;
+    std::string videohubAllow;  // CIDR[,CIDR...]: who beyond loopback may connect
     bool showToken = false;
     bool help = false;
     bool version = false;
@@ -43,4 +49,9 @@ public:
     // "ADDR:PORT", "[V6]:PORT"; false when malformed.
     static bool ParseListen(const std::string& text, std::string& address, std::uint16_t& port);
     static std::string Help();
+
+private:
+    // --videohub [ADDR:]PORT and --videohub-allow; the fault, or nothing when they hold.
+    static std::optional<std::string> ParseVideohub(bool given, const std::string& text, bool allowGiven,
+                                                    HubOptions& options);
 };

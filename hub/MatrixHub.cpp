@@ -11,6 +11,7 @@
 #include "MqttBridge.h"
 #include "SerialMatrixLink.h"
 #include "SharedPorts.h"
+#include "VideohubServer.h"
 #include "WebPage.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -48,6 +49,7 @@ MatrixHub::~MatrixHub()
 {
     // The broker hears "offline" while the link still lives.
     mqtt_.reset();
+    videohub_.reset();
     // The shared ports stop passing on while the link lives; then the front
     // ends, which hear the service's events; then the service with the link,
     // whose last answers it drops; the ports go last, as the link's thread may
@@ -109,6 +111,10 @@ int MatrixHub::Start()
     // Without its own port the hub still serves the API: sharing is a convenience.
     shared_ = std::make_unique<SharedPorts>(
         service_->Link(), options_.shareSystem ? VirtualPortDirectory::Scope::System : VirtualPortDirectory::Scope::User);
+    // A locked output is locked for the programs on the shared ports too (they have no lock of their own).
+    shared_->SetGate([&locks = service_->Locks()](std::string_view command) {
+        return locks.Refusal(OutputLocks::RoutedOutputs(command), nullptr);
+    });
     std::vector<std::string> shareErrors;
     shared_->Open(options_.shareName, options_.shareCount, shareErrors);
     const std::vector<std::string> names = shared_->Names();
@@ -134,6 +140,22 @@ int MatrixHub::Start()
     }
     HubLog::Line("http: listening on http://" + Bracketed(options_.listenAddress) + ":" + std::to_string(HttpPort())
                  + (loopback ? " (loopback only)" : "; every request needs the bearer token"));
+    if (options_.videohub) {
+        const std::optional<AddressAllowList> allowed = AddressAllowList::Parse(options_.videohubAllow, error);
+        videohub_ = std::make_unique<VideohubServer>(loop_, *service_, allowed.value_or(AddressAllowList()));
+        if (!videohub_->Listen(options_.videohubAddress, options_.videohubPort, error)) {
+            HubLog::Line("videohub: " + error);
+            return kExitFailure;
+        }
+        const bool local = AccessPolicy::IsLoopback(options_.videohubAddress);
+        HubLog::Line("videohub: listening on " + Bracketed(options_.videohubAddress) + ":"
+                     + std::to_string(videohub_->Port())
+                     + (local ? " (loopback only)"
+                              : "; anyone from loopback or " + options_.videohubAllow + " can route"));
+        // Found on the network by itself, only where the network can reach it.
+        if (!local)
+            videohub_->Announce();
+    }
     if (options_.mqtt.Enabled()) {
         // Reachable from elsewhere only beyond loopback; on a wildcard address, by the host's name.
         if (!loopback) {
@@ -178,6 +200,8 @@ void MatrixHub::Stop()
             server_->Stop();
         if (stream_)
             stream_->Stop();
+        if (videohub_)
+            videohub_->Stop();
         loop_.stop();
     });
 }
@@ -191,6 +215,11 @@ std::string MatrixHub::SharedPortName() const
 std::vector<std::string> MatrixHub::SharedPortNames() const
 {
     return shared_ ? shared_->Names() : std::vector<std::string>();
+}
+
+unsigned short MatrixHub::VideohubPort() const
+{
+    return videohub_ ? videohub_->Port() : 0;
 }
 
 unsigned short MatrixHub::HttpPort() const

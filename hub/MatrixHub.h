@@ -2,7 +2,7 @@
 // hdmi-matrix-hub without its main(): loads the configuration (and the token
 // when it listens beyond loopback), starts the device link, the port that
 // shares the line, the HTTP API, the web page and its event stream and,
-// when asked, the MQTT bridge on one event loop, and runs until SIGINT or
+// when asked, the MQTT bridge and the Videohub protocol on one event loop, and runs until SIGINT or
 // SIGTERM (or Stop()).
 
 #include "ConfigLock.h"
@@ -23,6 +23,7 @@ class MatrixService;
 class WebPage;
 class EventStream;
 class MqttBridge;
+class VideohubServer;
 
 class MatrixHub {
 public:
@@ -47,6 +48,8 @@ public:
     void Stop();
 
     unsigned short HttpPort() const;
+    // The Videohub protocol's port; 0 when it is not served.
+    unsigned short VideohubPort() const;
     // The name of the first port that shares the line; empty when none could be published.
     std::string SharedPortName() const;
     // Every port that shares the line, ttyHUB0 first.
@@ -68,4 +71,5 @@ private:
     std::unique_ptr<WebPage> page_;
     std::unique_ptr<EventStream> stream_;  // gone before the API it reads
     std::unique_ptr<MqttBridge> mqtt_;
+    std::unique_ptr<VideohubServer> videohub_;
 };

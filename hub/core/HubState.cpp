@@ -3,7 +3,8 @@
 #include "StatusReport.h"
 #include "UtcTime.h"
 
-HubState::HubState(LinkState link, HubConfig config) : link_(std::move(link)), config_(std::move(config))
+HubState::HubState(LinkState link, HubConfig config, OutputLocks::Table locks)
+    : link_(std::move(link)), config_(std::move(config)), locks_(std::move(locks))
 {
     // The status object's fields first and in its order, as hdmi-matrix prints them.
     if (link_.known) {
@@ -15,6 +16,7 @@ HubState::HubState(LinkState link, HubConfig config) : link_(std::move(link)), c
     }
     document_["labels"] = HubConfig::LabelsJson(config_.labels);
     document_["presets"] = HubConfig::PresetsJson(config_.presets);
+    document_["locks"] = OutputLocks::Json(locks_);
     // lastError: why the line is down now; lastFailure: the last error and its time, kept after the line is back.
     document_["link"] = {{"connected", link_.connected},
                          {"port", link_.port},

@@ -8,6 +8,7 @@
 
 #include "HubConfig.h"
 #include "MatrixLink.h"
+#include "OutputLocks.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,13 +19,14 @@ class HubState {
 public:
     using json = nlohmann::ordered_json;
 
-    HubState(LinkState link, HubConfig config);
+    HubState(LinkState link, HubConfig config, OutputLocks::Table locks = {});
 
     const LinkState& Link() const { return link_; }
     const HubConfig& Config() const { return config_; }
+    const OutputLocks::Table& Locks() const { return locks_; }
     // {"schema", "name", "power", "routing", "edid", "network" as hdmi-matrix
     // status --json prints them (null until the device's state is known),
-    // "labels", "presets", "link", "lastError"}.
+    // "labels", "presets", "locks", "link", "lastError"}.
     const json& Document() const { return document_; }
     // The document as GET /api/state sends it: one line.
     const std::string& Text() const { return text_; }
@@ -37,6 +39,7 @@ public:
 private:
     LinkState link_;
     HubConfig config_;
+    OutputLocks::Table locks_;
     json document_;
     std::string text_;
 };

@@ -26,6 +26,7 @@ MatrixService::MatrixService(boost::asio::io_context& loop, std::unique_ptr<Matr
     // The service hears first, so every other listener finds the new state.
     events_.Listen([this](HubEvents::Change) { Rebuild(); });
     config_.OnChange([this] { events_.ConfigChanged(); });
+    locks_.OnChange([this] { events_.ConfigChanged(); });
     link_->OnChange([this] { events_.LinkChanged(); });
     Rebuild();
 }
@@ -40,11 +41,40 @@ MatrixService::~MatrixService()
 
 void MatrixService::Rebuild()
 {
-    state_ = std::make_shared<const HubState>(link_->State(), config_.Config());
+    state_ = std::make_shared<const HubState>(link_->State(), config_.Config(), locks_.Locks());
 }
 
 void MatrixService::Submit(DeviceRequest request, bool confirm, std::weak_ptr<void> owner, Done done)
 {
+    Submit(std::move(request), confirm, nullptr, std::move(owner), std::move(done));
+}
+
+void MatrixService::Submit(DeviceRequest request, bool confirm, const LockOwner* asker, std::weak_ptr<void> owner,
+                           Done done)
+{
+    // Output locks: what the request routes, by what it says it sets and by its
+    // commands' own bytes (a free command may route too). Refused before
+    // anything reaches the line, answered through the loop as the device's outcomes are.
+    std::uint8_t routed = request.sets.outputs;
+    for (const std::string& command : request.commands)
+        routed |= OutputLocks::RoutedOutputs(command);
+    if (auto held = locks_.Refusal(routed, asker)) {
+        Outcome outcome;
+        outcome.outcome = RequestOutcome::Refused;
+        outcome.locked = true;
+        outcome.message = *held;
+        outcome.snapshot = link_->State().snapshot;
+        outcome.power = link_->State().power;
+        outcome.parts = link_->State().known ? request.readBack : ReadBack::None;
+        const bool guarded = !owner.expired();
+        boost::asio::post(loop_, [life = std::weak_ptr<int>(life_), owner = std::move(owner), guarded,
+                                  done = std::move(done), outcome = std::move(outcome)] {
+            if (!life.expired() && !(guarded && owner.expired()))
+                done(outcome);
+        });
+        return;
+    }
+
     // An owner that lives now is checked at the answer; none given, none checked.
     const bool guarded = !owner.expired();
     const ReadBack parts = request.readBack;
@@ -83,7 +113,7 @@ int MatrixService::StatusCode(const Outcome& outcome)
     case RequestOutcome::Done:
         return 200;
     case RequestOutcome::Refused:
-        return 409;
+        return outcome.locked ? 423 : 409;
     case RequestOutcome::NoAnswer:
         return 504;
     case RequestOutcome::Offline:

@@ -19,6 +19,7 @@
 #include "HubEvents.h"
 #include "HubState.h"
 #include "MatrixLink.h"
+#include "OutputLocks.h"
 
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
@@ -38,6 +39,7 @@ public:
         ReadBack parts = ReadBack::None; // the parts the request touched
         bool powerRequest = false;       // a power command: its part is the power
         std::string lastError;           // offline: why the line is down
+        bool locked = false;             // refused before sending: another holds an output's lock (message says who)
     };
     using Done = std::function<void(const Outcome&)>;
 
@@ -52,6 +54,9 @@ public:
     // (an empty owner: while the service lives). Offline is answered at once
     // (still through the loop) without queueing anything.
     void Submit(DeviceRequest request, bool confirm, std::weak_ptr<void> owner, Done done);
+    // The same for a client that may hold output locks of its own (asker);
+    // without, any lock on an output the request routes refuses it.
+    void Submit(DeviceRequest request, bool confirm, const LockOwner* asker, std::weak_ptr<void> owner, Done done);
 
     // Loop thread: the state as of the last change; listeners of Events() hear
     // after the new one is in place.
@@ -61,8 +66,10 @@ public:
     ConfigStore& Config() { return config_; }
     // The device side, for what shares the line (the shared port).
     MatrixLink& Link() { return *link_; }
+    // Loop thread (Refusal from any): who holds which output; a change is heard as a configuration event.
+    OutputLocks& Locks() { return locks_; }
 
-    // 200 done, 409 refused by the device, 504 no answer, 503 offline or busy.
+    // 200 done, 409 refused by the device, 423 an output is locked, 504 no answer, 503 offline or busy.
     static int StatusCode(const Outcome& outcome);
     // {"sent": [...], "error": ..., and the touched parts as the device has them}.
     static nlohmann::ordered_json Answer(const Outcome& outcome);
@@ -73,6 +80,7 @@ private:
     boost::asio::io_context& loop_;
     HubEvents events_;  // outlives the link, which tells it of changes
     ConfigStore config_;
+    OutputLocks locks_;
     std::unique_ptr<MatrixLink> link_;
     SharedHubState state_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);  // gone first: answers after it are dropped

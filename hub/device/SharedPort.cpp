@@ -234,6 +234,10 @@ SharedPort::Handed SharedPort::Forward(const ReceivedCommand& command)
         HubLog::Line("sharing: a client's command was not passed on (it " + *fault + "): " + Printable(command.text));
         return Handed::Dropped;
     }
+    if (auto held = gate_ ? gate_(command.text) : std::nullopt) {
+        HubLog::Line("sharing: a client's command was not passed on (" + *held + "): " + Printable(command.text));
+        return Handed::Dropped;
+    }
     LinkJob job;
     job.request.commands = {command.text};
     job.request.confirmation = Confirmation::Reply;

@@ -23,9 +23,12 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 
 class SharedPort {
@@ -49,6 +52,12 @@ public:
     void Close();
     std::string Name() const;
 
+    // Why a client's whole command must not reach the device now (an output it
+    // routes is locked), asked on the port's thread; nothing lets it pass.
+    using Gate = std::function<std::optional<std::string>(std::string_view command)>;
+    // Before Open.
+    void SetGate(Gate gate) { gate_ = std::move(gate); }
+
     // The device's bytes, for the client (from the link's thread, through
     // SharedPorts, which listens for all ports); lost while nobody has the
     // port open, as on a cable with nothing at its end.
@@ -71,6 +80,7 @@ private:
     CommandReader reader_;  // worker only
     std::deque<ReceivedCommand> waiting_;  // worker only: read, not yet in the link's queue
     std::shared_ptr<Flow> flow_;
+    Gate gate_;
     int stopFd_ = -1;
     std::jthread worker_;
 };

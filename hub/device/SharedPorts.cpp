@@ -18,6 +18,7 @@ void SharedPorts::Open(const std::string& name, unsigned count, std::vector<std:
         return;
     for (unsigned i = 0; i < count; ++i) {
         auto port = std::make_unique<SharedPort>(link_, scope_);
+        port->SetGate(gate_);
         std::string error;
         if (port->Open(count == 1 ? name : std::string(), error))
             ports_.push_back(std::move(port));

@@ -29,6 +29,8 @@ public:
     // first free ttyHUBn. The ports that opened are kept; errors holds a line
     // for each that did not. Called once.
     void Open(const std::string& name, unsigned count, std::vector<std::string>& errors);
+    // What every port asks of a client's command before passing it on; before Open.
+    void SetGate(SharedPort::Gate gate) { gate_ = std::move(gate); }
     // Stops passing on and removes the ports; call it while the link still lives.
     void Close();
     // The published ports' names, in the order they were made.
@@ -41,4 +43,5 @@ private:
     // still be delivering to them just after Close.
     std::vector<std::unique_ptr<SharedPort>> ports_;
     bool listening_ = false;
+    SharedPort::Gate gate_;
 };

@@ -33,7 +33,7 @@ struct Part {
 constexpr Part kParts[] = {
     {"name", {"name", ""}},       {"routing", {"routing", ""}}, {"edid", {"edid", ""}},
     {"network", {"network", ""}}, {"labels", {"labels", ""}},   {"presets", {"presets", ""}},
-    {"power", {"power", ""}},     {"link", {"link", "lastError"}},
+    {"locks", {"locks", ""}},     {"power", {"power", ""}},     {"link", {"link", "lastError"}},
 };
 constexpr std::size_t kPartCount = std::size(kParts);
 

@@ -93,6 +93,21 @@ std::optional<std::string_view> Match(std::string_view pattern, std::string_view
     }
 }
 
+// A lock's owner name: 1 to 64 bytes of text without control characters.
+Read<std::string> OwnerName(const json& value)
+{
+    auto name = FieldReader::Label(value, "owner", HubConfig::kLabelMaxBytes);
+    if (const auto* text = std::get_if<std::string>(&name); text != nullptr && text->empty())
+        return FieldError{"owner", "must not be empty"};
+    return name;
+}
+
+// The locks as the state shows them, in the same key order.
+Answer LocksNow(const OutputLocks& locks)
+{
+    return {{200, HubState::Dump(nlohmann::ordered_json{{"locks", OutputLocks::Json(locks.Locks())}}) + "\n", {}}, {}};
+}
+
 // The body as JSON; an empty body is an empty object.
 std::variant<json, FieldError> ParseBody(const std::string& body)
 {
@@ -120,6 +135,8 @@ const HubApi::Route HubApi::kRoutes[] = {
     {"PUT", "/api/presets/{name}", Body::Json, &HubApi::PutPreset},
     {"DELETE", "/api/presets/{name}", Body::None, &HubApi::DeletePreset},
     {"POST", "/api/presets/{name}/recall", Body::Json, &HubApi::Recall},
+    {"POST", "/api/lock", Body::Json, &HubApi::Lock},
+    {"POST", "/api/unlock", Body::Json, &HubApi::Unlock},
 };
 
 HubApi::HubApi(MatrixService& service, AccessPolicy policy) : service_(service), policy_(std::move(policy)) {}
@@ -239,10 +256,20 @@ void HubApi::Set(const Call& call, Answered done)
     auto body = ParseBody(call.request.body);
     if (const auto* fault = std::get_if<FieldError>(&body))
         return done(Refused(*fault));
-    auto set = call.reader(std::get<json>(body));
+    // A route may name the owner whose locks it passes; the route's own reader sees the rest.
+    std::optional<LockOwner> asker;
+    json& fields = std::get<json>(body);
+    if (call.reader == &ApiRequests::Route && fields.is_object() && fields.contains("owner")) {
+        auto owner = OwnerName(fields["owner"]);
+        if (const auto* fault = std::get_if<FieldError>(&owner))
+            return done(Refused(*fault));
+        asker = LockOwner::Named(std::get<std::string>(owner));
+        fields.erase("owner");
+    }
+    auto set = call.reader(fields);
     if (const auto* fault = std::get_if<FieldError>(&set))
         return done(Refused(*fault));
-    Submit(std::move(std::get<DeviceRequest>(set)), call.confirm, std::move(done));
+    Submit(std::move(std::get<DeviceRequest>(set)), call.confirm, std::move(done), asker);
 }
 
 void HubApi::Recall(const Call& call, Answered done)
@@ -260,10 +287,10 @@ void HubApi::Recall(const Call& call, Answered done)
     Submit(ApiRequests::Recall(found->second), call.confirm, std::move(done));
 }
 
-void HubApi::Submit(DeviceRequest request, bool confirm, Answered done)
+void HubApi::Submit(DeviceRequest request, bool confirm, Answered done, const std::optional<LockOwner>& asker)
 {
     // The reply holds what it answers to; the service answers on the loop.
-    service_.Submit(std::move(request), confirm, {}, [done = std::move(done)](const MatrixService::Outcome& outcome) {
+    service_.Submit(std::move(request), confirm, asker ? &*asker : nullptr, {}, [done = std::move(done)](const MatrixService::Outcome& outcome) {
         done({{MatrixService::StatusCode(outcome), HubState::Dump(MatrixService::Answer(outcome)) + "\n", {}},
               outcome.message});
     });
@@ -320,4 +347,55 @@ void HubApi::DeletePreset(const Call& call, Answered done)
         return done(Error(500, "the configuration could not be written"));
     }
     done(Json(200, {{"deleted", call.name}}));
+}
+
+void HubApi::Lock(const Call& call, Answered done)
+{
+    auto body = ParseBody(call.request.body);
+    if (const auto* fault = std::get_if<FieldError>(&body))
+        return done(Refused(*fault));
+    const json& fields = std::get<json>(body);
+    if (auto fault = FieldReader::IsObject(fields, "body"))
+        return done(Refused(*fault));
+    if (auto fault = FieldReader::OnlyMembers(fields, "", {"output", "owner"}))
+        return done(Refused(*fault));
+    auto output = FieldReader::Integer(fields.value("output", json()), "output", 1, 8);
+    if (const auto* fault = std::get_if<FieldError>(&output))
+        return done(Refused(*fault));
+    auto owner = OwnerName(fields.value("owner", json()));
+    if (const auto* fault = std::get_if<FieldError>(&owner))
+        return done(Refused(*fault));
+    OutputLocks& locks = service_.Locks();
+    if (auto held = locks.Lock(std::get<int>(output), LockOwner::Named(std::get<std::string>(owner))))
+        return done(Error(423, *held, "output"));
+    done(LocksNow(locks));
+}
+
+void HubApi::Unlock(const Call& call, Answered done)
+{
+    auto body = ParseBody(call.request.body);
+    if (const auto* fault = std::get_if<FieldError>(&body))
+        return done(Refused(*fault));
+    const json& fields = std::get<json>(body);
+    if (auto fault = FieldReader::IsObject(fields, "body"))
+        return done(Refused(*fault));
+    if (auto fault = FieldReader::OnlyMembers(fields, "", {"output", "owner", "force"}))
+        return done(Refused(*fault));
+    auto output = FieldReader::Integer(fields.value("output", json()), "output", 1, 8);
+    if (const auto* fault = std::get_if<FieldError>(&output))
+        return done(Refused(*fault));
+    OutputLocks& locks = service_.Locks();
+    // Either the owner lifts its own lock, or the lock is forced, whoever holds it.
+    if (fields.contains("force")) {
+        if (fields.contains("owner") || fields["force"] != true)
+            return done(Error(400, "must be true, and without an owner", "force"));
+        locks.Force(std::get<int>(output));
+    } else {
+        auto owner = OwnerName(fields.value("owner", json()));
+        if (const auto* fault = std::get_if<FieldError>(&owner))
+            return done(Refused(*fault));
+        if (auto held = locks.Unlock(std::get<int>(output), LockOwner::Named(std::get<std::string>(owner))))
+            return done(Error(423, *held, "output"));
+    }
+    done(LocksNow(locks));
 }

@@ -17,6 +17,12 @@
 //   PUT    /api/labels
 //   PUT    /api/presets/{name}
 //   DELETE /api/presets/{name}
+//   POST   /api/lock   {"output": 1-8, "owner": NAME}
+//   POST   /api/unlock {"output": 1-8, "owner": NAME} | {"output": 1-8, "force": true}
+//
+// A route (or recall, or free command) that would change an output someone
+// else has locked is refused with 423 and who holds it; a route may name its
+// "owner" to pass that owner's own locks.
 
 #include "AccessPolicy.h"
 #include "ApiRequest.h"
@@ -68,7 +74,9 @@ private:
     void PutLabels(const Call& call, Answered done);
     void PutPreset(const Call& call, Answered done);
     void DeletePreset(const Call& call, Answered done);
-    void Submit(DeviceRequest request, bool confirm, Answered done);
+    void Lock(const Call& call, Answered done);
+    void Unlock(const Call& call, Answered done);
+    void Submit(DeviceRequest request, bool confirm, Answered done, const std::optional<LockOwner>& asker = {});
 
     enum class Body { None, Json };
     struct Route {

@@ -136,7 +136,8 @@ function buildGrid() {
   for (let output = 1; output <= 8; output++) {
     const row = el('tr', { id: `row-${output}` },
       el('th', { scope: 'row', id: `out-head-${output}` },
-        el('span', { class: 'number' }, `Out ${output}`), el('span', { class: 'label', id: `out-label-${output}` })));
+        el('span', { class: 'number' }, `Out ${output}`), el('span', { class: 'label', id: `out-label-${output}` }),
+        el('span', { class: 'label lock', id: `out-lock-${output}` })));
     for (let input = 1; input <= 8; input++) {
       const button = el('button', { type: 'button', class: 'cell', id: `route-${output}-${input}`, 'aria-pressed': 'false' });
       button.addEventListener('click', () => route(output, input, button));
@@ -217,6 +218,34 @@ function renderRouting() {
   else if (changed.length > 2) announce(`The routing changed on ${changed.length} outputs.`);
 }
 
+// ---- output locks: who holds which output, and lifting one (whoever holds it, after asking)
+
+function lockOwner(lock) {
+  return lock.kind === 'address' ? `${lock.owner} (Videohub)` : lock.owner;
+}
+
+function renderLocks() {
+  const locks = state.locks || [];
+  $('locks').replaceChildren(...locks.map((lock) => {
+    const button = el('button', { type: 'button', id: `unlock-${lock.output}` }, `Unlock ${outputLabel(lock.output)}`);
+    button.addEventListener('click', () => unlock(lock, button));
+    return el('li', { id: `lock-${lock.output}` }, `${outputLabel(lock.output)} is locked by ${lockOwner(lock)}. `, button);
+  }));
+  $('locks-box').hidden = locks.length === 0;
+  for (let output = 1; output <= 8; output++) {
+    const lock = locks.find((entry) => entry.output === output);
+    $(`out-lock-${output}`).textContent = lock ? `Locked by ${lockOwner(lock)}` : '';
+    $(`row-${output}`).dataset.locked = lock ? 'true' : 'false';
+  }
+}
+
+async function unlock(lock, button) {
+  const name = outputLabel(lock.output);
+  if (!await confirmAction(button, 'Unlock', `${name} is locked by ${lockOwner(lock)}. Lift the lock so anyone can route it?`, 'Unlock')) return;
+  const done = await run(`Unlocking ${name}`, () => api('POST', '/api/unlock', { output: lock.output, force: true }), button);
+  if (done) announce(`${name} is unlocked.`);
+}
+
 function renderLabels() {
   for (let n = 1; n <= 8; n++) {
     const inLabel = state.labels.inputs[n - 1];
@@ -233,6 +262,7 @@ function renderLabels() {
     if (legend) legend.textContent = inputLabel(n);
   }
   renderRouting();
+  renderLocks();
 }
 
 // ---- labels
@@ -591,7 +621,7 @@ function renderLink() {
 
 const renderers = {
   name: renderName, routing: renderRouting, edid: renderEdid, network: renderNetwork,
-  labels: renderLabels, presets: renderPresets, link: renderLink, power: renderPower,
+  labels: renderLabels, presets: renderPresets, link: renderLink, power: renderPower, locks: renderLocks,
 };
 
 function receive(message) {

@@ -1,6 +1,7 @@
 // The JSON API over real HTTP with a fake device link: what each request sends,
 // what is refused (and that nothing then reaches the line), the access rules,
 // and labels and presets kept in the configuration file.
+#include "CommandSet.h"
 #include "ConfigFile.h"
 #include "FakeHubTest.h"
 #include "GbkCodec.h"
@@ -390,6 +391,57 @@ TEST_F(HubApiTest, ARecallSendsTheFewestCommands)
     // input 2 has the EDID already, input 3 does not.
     EXPECT_EQ(link->Sent(), (Strings{"@T 04 01 !", "@T 14 00 !", "@T 07 01 00 !"}));
     EXPECT_EQ(link->ReadBacks().back(), ReadBack::Routing | ReadBack::Edid);
+}
+
+TEST_F(HubApiTest, ALockedOutputRefusesEveryoneButItsOwnerWith423)
+{
+    StartHub();
+    // A free command that routes output 3 is a route too.
+    const std::string send = R"({"command": ")" + CommandSet::RouteOutput(3, 4) + R"("})";
+    const struct {
+        const char* method;
+        const char* target;
+        const char* body;
+        int status;
+        const char* answer;  // the whole answer, or its error
+    } kSteps[] = {
+        {"POST", "/api/lock", R"({"output": 3, "owner": "desk"})", 200,
+         R"({"locks":[{"output":3,"owner":"desk","kind":"name"}]})"},
+        {"POST", "/api/lock", R"({"output": 3, "owner": "desk"})", 200,
+         R"({"locks":[{"output":3,"owner":"desk","kind":"name"}]})"},
+        {"POST", "/api/lock", R"({"output": 3, "owner": "stage"})", 423, "output 3 is locked by desk"},
+        {"POST", "/api/route", R"({"output": 3, "input": 5})", 423, "output 3 is locked by desk"},
+        {"POST", "/api/route", R"({"output": "all", "input": 5})", 423, "output 3 is locked by desk"},
+        {"POST", "/api/route", R"({"output": 3, "input": 5, "owner": "stage"})", 423, "output 3 is locked by desk"},
+        {"POST", "/api/send", send.c_str(), 423, "output 3 is locked by desk"},
+        {"POST", "/api/route", R"({"output": 4, "input": 5})", 200, nullptr},
+        {"POST", "/api/route", R"({"output": 3, "input": 5, "owner": "desk"})", 200, nullptr},
+        {"POST", "/api/unlock", R"({"output": 3, "owner": "stage"})", 423, "output 3 is locked by desk"},
+        {"POST", "/api/unlock", R"({"output": 3, "force": false})", 400, "must be true, and without an owner"},
+        {"POST", "/api/unlock", R"({"output": 3, "owner": "desk", "force": true})", 400,
+         "must be true, and without an owner"},
+        {"POST", "/api/lock", R"({"output": 3})", 400, "must be a text"},
+        {"POST", "/api/lock", R"({"output": 3, "owner": ""})", 400, "must not be empty"},
+        {"POST", "/api/lock", R"({"output": 0, "owner": "x"})", 400, "must be a whole number from 1 to 8"},
+        {"POST", "/api/route", R"({"output": 3, "input": 5, "owner": 7})", 400, "must be a text"},
+        {"POST", "/api/unlock", R"({"output": 3, "force": true})", 200, R"({"locks":[]})"},
+        {"POST", "/api/unlock", R"({"output": 3, "owner": "desk"})", 200, R"({"locks":[]})"},
+        {"POST", "/api/route", R"({"output": 3, "input": 6})", 200, nullptr},
+    };
+    for (const auto& step : kSteps) {
+        const HttpReply reply = Client().Request(step.method, step.target, step.body);
+        EXPECT_EQ(reply.status, step.status) << step.target << " " << step.body << ": " << reply.body;
+        if (step.answer == nullptr)
+            continue;
+        if (step.status == 200)
+            EXPECT_EQ(reply.body, std::string(step.answer) + "\n") << step.target << " " << step.body;
+        else
+            EXPECT_EQ(reply.Json()["error"], step.answer) << step.target << " " << step.body;
+    }
+    // Only the routes that were let through reached the line.
+    EXPECT_EQ(link->Sent(), (Strings{CommandSet::RouteOutput(4, 5), CommandSet::RouteOutput(3, 5),
+                                     CommandSet::RouteOutput(3, 6)}));
+    EXPECT_EQ(Client().Get("/api/state").Json()["locks"], json::array());
 }
 
 TEST_F(HubApiTest, BeyondLoopbackEveryRequestNeedsTheToken)

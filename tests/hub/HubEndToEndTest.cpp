@@ -111,7 +111,7 @@ protected:
     }
     static json StatusPart(json state)
     {
-        for (const char* key : {"labels", "presets", "link", "lastError"})
+        for (const char* key : {"labels", "presets", "locks", "link", "lastError"})
             state.erase(key);
         return state;
     }

@@ -263,6 +263,30 @@ class HubPageTest(unittest.TestCase):
         self.assertEqual(power(self.driver).text, 'Power: on')
         self.assertEqual(error(self.driver), '')
 
+    def test_fb_a_locked_output_shows_who_holds_it_and_the_page_lifts_it(self):
+        error = lambda d: d.find_element(By.ID, 'error-text').text
+        self.assertEqual(self.hub.request('POST', '/api/lock', {'output': 4, 'owner': 'desk 2'})[0], 200)
+        wait(self.driver, lambda d: d.find_element(By.ID, 'out-lock-4').text == 'Locked by desk 2', what='the lock')
+        self.assertTrue(self.driver.find_element(By.ID, 'locks-box').is_displayed())
+        self.assertEqual(self.driver.find_element(By.ID, 'lock-4').text, 'Output 4 is locked by desk 2.\nUnlock Output 4')
+        check_axe(self, self.driver, 'desktop, an output locked')
+        # A tap on the locked output says who holds it; nothing reaches the device.
+        before = list(self.sim.routing())
+        log = len(self.sim.log())
+        tap(self.driver, 'route-4-8' if before[3] != 8 else 'route-4-7')
+        wait(self.driver, lambda d: 'output 4 is locked by desk 2' in error(d), what='the refusal')
+        self.assertEqual([c for c in self.sim.log()[log:] if c.startswith('@T')], [])
+        self.assertEqual(page_routing(self.driver), before)
+        # Lifted from the page, after asking.
+        tap(self.driver, 'unlock-4')
+        wait(self.driver, confirm_open, what='the confirmation')
+        self.assertEqual(self.driver.find_element(By.ID, 'confirm-title').text, 'Unlock')
+        tap(self.driver, 'confirm-ok')
+        wait(self.driver, lambda d: not d.find_element(By.ID, 'locks-box').is_displayed(), what='the lock lifted')
+        self.assertEqual(self.driver.find_element(By.ID, 'out-lock-4').text, '')
+        self.assertEqual(self.hub.request('GET', '/api/state')[1]['locks'], [])
+        self.assertEqual(error(self.driver), '')
+
     def test_g_edid_offers_the_hubs_modes_and_rules(self):
         status, meta = self.hub.request('GET', '/api/meta')
         select = self.driver.find_element(By.ID, 'edid-mode-2')
