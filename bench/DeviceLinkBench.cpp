@@ -90,7 +90,7 @@ int main()
         return 1;
     }
     DeviceLink link;
-    link.SetPacing(DeviceSession::Pacing::FromPreviousWrite);
+    link.SetPacing(DeviceLink::Pacing::FromPreviousWrite);
     DeviceLink::OpenFailure failure;
     if (!link.Open(simulator.PortName(), MatrixSimulator::kDefaultBaud, failure)) {
         std::fprintf(stderr, "the port did not open: %s\n", DeviceLink::OpenFailureText(failure).c_str());

@@ -137,7 +137,7 @@ bool SerialMatrixLink::Connect(std::stop_token stop)
     // The hub alone writes to this line: the device's gap runs from the
     // previous write, so a command (a client's too, which has waited its own
     // pause) goes out at once when the line has been quiet long enough.
-    link_->SetPacing(DeviceSession::Pacing::FromPreviousWrite);
+    link_->SetPacing(DeviceLink::Pacing::FromPreviousWrite);
     link_->SetReceiveTap([this](std::span<const std::uint8_t> bytes) {
         std::function<void(std::span<const std::uint8_t>)> received;
         {

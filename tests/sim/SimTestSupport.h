@@ -7,6 +7,7 @@
 #include "DeviceSnapshot.h"
 #include "FrameBytes.h"
 #include "MatrixState.h"
+#include "PanelKinds.h"
 #include "ReceiveStreamParser.h"
 #include "RuntimeFolder.h"
 
@@ -193,7 +194,7 @@ struct Decoded {
     explicit Decoded(const Bytes& chunk)
     {
         snapshot.edid.fill(EdidEntry{});
-        ReceiveStreamParser(snapshot, flags).Parse(chunk);
+        PanelKinds::Announce(flags, ReceiveStreamParser(snapshot).Parse(chunk).kinds);
     }
     bool Routing() const { return flags.routingReady.IsRaised() && flags.routingReplied.IsRaised(); }
     bool Edid() const { return flags.edidReady.IsRaised() && flags.edidReplied.IsRaised(); }

@@ -14,7 +14,7 @@
 #include "AnswerWords.h"
 #include "DeviceLink.h"
 #include "DeviceRequest.h"
-#include "RequestRunner.h"
+#include "RequestJudge.h"
 
 #include <chrono>
 #include <optional>

@@ -1,10 +1,9 @@
 #pragma once
-// Runs a DeviceRequest on a DeviceLink and tells what the device did: the
-// commands go out, then the device's answer word is awaited where only it
-// shows the outcome, the parts the request names are read back, and Judge
-// decides. The tool and the hub's link both run requests here (the hub's
-// link several at once, through RequestBatch), so a request is done, refused
-// or unanswered by the same rule everywhere.
+// How a request ended, by one rule for every front end: the outcome from the
+// device's gravest answer word, whether a reply was decoded, and its state
+// after the read-back; the words for each outcome; and the one result type a
+// request's run hands back (what was sent, the outcome, the line's own
+// outcome when it failed). RequestRunner and RequestBatch judge here.
 
 #include "AnswerWords.h"
 #include "DeviceLink.h"
@@ -12,8 +11,8 @@
 
 #include <chrono>
 #include <optional>
-#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct RequestResult {
@@ -25,13 +24,8 @@ struct RequestResult {
     DeviceLink::Outcome line = DeviceLink::Outcome::Decoded;  // the line's own outcome when it failed
 };
 
-class RequestRunner {
+class RequestJudge {
 public:
-    // A request alone, as a batch of one. confirm false: Done once the
-    // commands are on the line, nothing is awaited.
-    static RequestResult Run(DeviceLink& link, const DeviceRequest& request, std::chrono::milliseconds replyLimit,
-                             bool confirm, std::stop_token stop = {});
-
     // The outcome from what the device answered: its gravest answer word,
     // whether a reply was decoded, and its state after the read-back.
     static RequestResult Judge(const DeviceRequest& request, AnswerWords::Word answer, bool replied,
