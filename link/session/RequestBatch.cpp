@@ -86,6 +86,18 @@ bool RequestBatch::Send(const DeviceRequest& request, bool confirm, std::stop_to
 
 std::vector<RequestResult> RequestBatch::Finish(std::stop_token stop)
 {
+    std::vector<RequestResult> results = Judged(stop);
+    // Each with the parts it touched, as the device has them now.
+    for (std::size_t i = 0; i < results.size() && i < entries_.size(); ++i) {
+        results[i].snapshot = link_.Snapshot();
+        results[i].parts = entries_[i].request.readBack;
+        results[i].powerRequest = entries_[i].request.power.has_value();
+    }
+    return results;
+}
+
+std::vector<RequestResult> RequestBatch::Judged(std::stop_token stop)
+{
     std::vector<RequestResult> results;
     const auto failAll = [&](Outcome line) {
         for (Entry& entry : entries_)

@@ -49,6 +49,8 @@ private:
     };
 
     static bool Joins(const DeviceRequest& request, bool confirm);
+    // Finish's outcomes, before the state is added to them.
+    std::vector<RequestResult> Judged(std::stop_token stop);
     DeviceLink::Outcome LineFailure(std::stop_token stop);
 
     DeviceLink& link_;

@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+// What a request came to, the one result from the session to every front
+// end: what was sent, the outcome and why, and the state of the parts it
+// touched as the device has them.
 struct RequestResult {
     RequestOutcome outcome = RequestOutcome::Offline;
     std::string message;                 // why, for all but Done
@@ -22,6 +25,12 @@ struct RequestResult {
     std::optional<PowerState> power;     // what the device's answer showed of its power
     bool confirmed = false;              // Done because the device showed it (not merely sent)
     DeviceLink::Outcome line = DeviceLink::Outcome::Decoded;  // the line's own outcome when it failed
+    DeviceSnapshot snapshot;             // the device's state after the request (its read-back), as known
+    ReadBack parts = ReadBack::None;     // the parts the request touched
+    bool powerRequest = false;           // a power command: its part is the power
+    PowerState knownPower = PowerState::Unknown;  // the power as known once it was done
+    bool busy = false;                   // turned away: too many requests wait for the line (outcome Offline)
+    std::string lastError;               // offline: why the line is down, when known
 };
 
 class RequestJudge {
