@@ -7,7 +7,7 @@
 #include "CDialog_System_Config.h"
 #include "CDialog_Video_Switch.h"
 #include "ControlId.h"
-#include "DataKinds.h"
+#include "PanelKinds.h"
 #include "DeviceSession.h"
 #include "DialogLayout.h"
 #include "CommandSet.h"
@@ -86,7 +86,7 @@ CMyQuilDlg::CMyQuilDlg(DeviceSession& session, SerialPortMap& portMap, QWidget* 
         *timers_, session_.Flags(), DataKind::Name, [this] { ShowDeviceName(session_.Flags().nameReplied); },
         [this] { MessageBoxService::RefreshTimeout(this); });
     views_.Register(DataKind::Name, [this](RefreshForm form) {
-        ShowDeviceName(DataKinds::Flag(session_.Flags(), DataKind::Name, form));
+        ShowDeviceName(PanelKinds::Flag(session_.Flags(), DataKind::Name, form));
     });
     window_ = MessageTarget::For(this);
     uiCalls_ = UiThreadCall::For(this);

@@ -1,7 +1,7 @@
 #include "PollThread.h"
 
 #include "CommandSet.h"
-#include "DataKinds.h"
+#include "PanelKinds.h"
 #include "DeviceSession.h"
 #include "MessageTarget.h"
 #include "Protocol.h"
@@ -14,7 +14,7 @@ constexpr std::chrono::milliseconds kPauseAfterRequest{1000};
 
 bool PollThread::InitialDataIn(const DeviceSession& session)
 {
-    return DataKinds::WholeStateIn(session.Flags(), RefreshForm::Updater);
+    return PanelKinds::WholeStateIn(session.Flags(), RefreshForm::Updater);
 }
 
 void PollThread::Run(std::stop_token stop, DeviceSession& session, std::shared_ptr<const MessageTarget> mainWindow)

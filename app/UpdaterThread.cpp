@@ -1,7 +1,7 @@
 #include "UpdaterThread.h"
 
 #include "ConnectionFlags.h"
-#include "DataKinds.h"
+#include "PanelKinds.h"
 #include "DataViews.h"
 #include "UiThreadCall.h"
 
@@ -11,7 +11,7 @@ void UpdaterThread::Run(std::stop_token stop, const ConnectionFlags& flags, cons
         // Read before the tests, so a raise that comes after them wakes the wait.
         const std::uint64_t seen = flags.Raises();
         bool shown = false;
-        for (const DataKindInfo& kind : DataKinds::All()) {
+        for (const PanelKindInfo& kind : PanelKinds::All()) {
             if (!(flags.*kind.ready).IsRaised() || !views.Shows(kind.kind))
                 continue;
             if (!ui.Run([&] { views.ShowKind(kind.kind, RefreshForm::Updater); }, stop))

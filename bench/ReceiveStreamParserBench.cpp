@@ -1,5 +1,4 @@
 // Parser throughput on a full receive chunk of mixed device text and frames.
-#include "ConnectionFlags.h"
 #include "DeviceSnapshot.h"
 #include "Protocol.h"
 #include "ReceiveStreamParser.h"
@@ -42,8 +41,7 @@ void BM_ParseMixedChunk(benchmark::State& state)
 {
     const auto chunk = MixedChunk();
     DeviceSnapshot snapshot;
-    ConnectionFlags flags;
-    ReceiveStreamParser parser(snapshot, flags);
+    ReceiveStreamParser parser(snapshot);
     for (auto _ : state) {
         parser.Parse(chunk);
         benchmark::DoNotOptimize(snapshot.routing.data());
@@ -58,8 +56,7 @@ void BM_ParseTextOnlyChunk(benchmark::State& state)
     for (std::size_t i = 0; i < chunk.size(); ++i)
         chunk[i] = static_cast<std::uint8_t>("status line of the matrix\r\n"[i % 27]);
     DeviceSnapshot snapshot;
-    ConnectionFlags flags;
-    ReceiveStreamParser parser(snapshot, flags);
+    ReceiveStreamParser parser(snapshot);
     for (auto _ : state)
         parser.Parse(chunk);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chunk.size()));

@@ -151,7 +151,7 @@ void CDialog_EDID::ShowEdidTable(RefreshForm form)
         const EdidEntry& entry = session_.Snapshot().edid[static_cast<std::size_t>(input - 1)];
         ShowEntry(input, entry.mode, entry.options);
     }
-    DataKinds::Flag(session_.Flags(), DataKind::Edid, form).Lower();
+    PanelKinds::Flag(session_.Flags(), DataKind::Edid, form).Lower();
 }
 
 void CDialog_EDID::RegisterViews(DataViews& views)

@@ -4,7 +4,7 @@
 // sends one input's setting; "Read" asks the device for all eight and the
 // page's deadline shows what came back.
 
-#include "DataKinds.h"
+#include "PanelKinds.h"
 #include "RefreshDeadline.h"
 
 #include <QWidget>

@@ -126,7 +126,7 @@ void CDialog_IP_Config::RegisterViews(DataViews& views)
 void CDialog_IP_Config::ShowNetInfo(RefreshForm form)
 {
     Show(session_.Snapshot().net);
-    DataKinds::Flag(session_.Flags(), DataKind::Net, form).Lower();
+    PanelKinds::Flag(session_.Flags(), DataKind::Net, form).Lower();
 }
 
 void CDialog_IP_Config::Show(const NetInfoRecord& record)

@@ -3,7 +3,7 @@
 // address, mask, gateway, MAC address and DHCP setting; a request for a fresh
 // report with a two-second deadline, and the command that sends new settings.
 
-#include "DataKinds.h"
+#include "PanelKinds.h"
 #include "RefreshDeadline.h"
 
 #include <QWidget>

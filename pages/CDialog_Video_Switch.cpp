@@ -206,7 +206,7 @@ void CDialog_Video_Switch::ShowRoutingTable(RefreshForm form)
         numberBoxes_[kAllRow]->setText(QString::number(input + 1));
     }
 
-    DataKinds::Flag(session_.Flags(), DataKind::Routing, form).Lower();
+    PanelKinds::Flag(session_.Flags(), DataKind::Routing, form).Lower();
     Log(form == RefreshForm::Updater ? QStringLiteral("Auto data refresh succeeded !\r\n")
                                      : QStringLiteral("Manual data refresh succeeded !\r\n"));
 }

@@ -5,7 +5,7 @@
 
 #include "LogAppender.h"
 #include "RefreshDeadline.h"
-#include "DataKinds.h"
+#include "PanelKinds.h"
 
 #include <QString>
 #include <QWidget>

@@ -4,7 +4,7 @@
 // handler show a kind through here without knowing the pages. A show runs on
 // the UI thread and lowers the flag of its form.
 
-#include "DataKinds.h"
+#include "PanelKinds.h"
 
 #include <array>
 #include <functional>

@@ -11,22 +11,22 @@ RefreshDeadline::RefreshDeadline(WindowTimers& timers, const ConnectionFlags& fl
 
 void RefreshDeadline::Start()
 {
-    Start(DataKinds::Of(kind_).deadlineMs);
+    Start(PanelKinds::Of(kind_).deadlineMs);
 }
 
 void RefreshDeadline::Start(int periodMs)
 {
-    timers_.Start(DataKinds::Of(kind_).timerId, periodMs);
+    timers_.Start(PanelKinds::Of(kind_).timerId, periodMs);
 }
 
 bool RefreshDeadline::OnTick(int id)
 {
-    if (id != DataKinds::Of(kind_).timerId)
+    if (id != PanelKinds::Of(kind_).timerId)
         return false;
     // Stopped before the timeout action, so no second tick comes while a box
     // it shows is open.
     timers_.Stop(id);
-    if (DataKinds::Flag(flags_, kind_, RefreshForm::Manual).IsRaised()) {
+    if (PanelKinds::Flag(flags_, kind_, RefreshForm::Manual).IsRaised()) {
         showManual_();
         return true;
     }

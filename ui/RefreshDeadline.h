@@ -6,7 +6,7 @@
 // nothing), and otherwise tells the operator in the window's own way. The
 // timer id, period and flag come from the table of kinds.
 
-#include "DataKinds.h"
+#include "PanelKinds.h"
 
 #include <functional>
 

@@ -3,6 +3,8 @@
 // received serial data, 1128 for the first whole snapshot, 2034 for TCP text),
 // with the two parameters and, where a message carries text, its own copy of it.
 
+#include "PanelMessages.h"  // the panel's message numbers
+
 #include <QByteArray>
 #include <QEvent>
 

@@ -4,6 +4,8 @@
 // Every tick calls the window's one tick handler with the id, to the
 // millisecond of its period.
 
+#include "PanelMessages.h"  // the panel's timer ids and times
+
 #include <QObject>
 
 #include <functional>

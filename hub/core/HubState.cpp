@@ -31,9 +31,28 @@ HubState::HubState(LinkState link, HubConfig config, OutputLocks::Table locks)
 
 HubState::json HubState::Status(const DeviceSnapshot& snapshot, PowerState power)
 {
-    // The status object is written once, in the core's StatusReport (which the
-    // tool prints); the hub reads it here, once per state or answer.
-    return json::parse(StatusReport::Json(snapshot, power));
+    // The status object's values are worked out once, in the core's
+    // StatusReport (whose JSON the tool prints); the hub takes them as values,
+    // in the same order, once per state or answer.
+    const StatusReport::Values values = StatusReport::ValuesOf(snapshot, power);
+    json routing = json::array();
+    for (const StatusReport::Values::Route& route : values.routing)
+        routing.push_back({{"output", route.output}, {"input", route.input}});
+    json edid = json::array();
+    for (const StatusReport::Values::Edid& input : values.edid)
+        edid.push_back({{"input", input.input},
+                        {"mode", input.mode ? json(*input.mode) : json(nullptr)},
+                        {"modeName", input.modeName ? json(*input.modeName) : json(nullptr)},
+                        {"options", input.options}});
+    const StatusReport::Values::Network& net = values.network;
+    return {{"schema", values.schema},
+            {"name", values.name},
+            {"power", values.power},
+            {"routing", std::move(routing)},
+            {"edid", std::move(edid)},
+            {"network",
+             {{"dhcp", net.dhcp}, {"ip", net.ip}, {"mask", net.mask}, {"gateway", net.gateway}, {"dns", net.dns},
+              {"mac", net.mac}}}};
 }
 
 std::string HubState::Dump(const json& value)

@@ -64,7 +64,7 @@ void MatrixService::Submit(DeviceRequest request, bool confirm, const LockOwner*
         outcome.locked = true;
         outcome.message = *held;
         outcome.snapshot = link_->State().snapshot;
-        outcome.power = link_->State().power;
+        outcome.knownPower = link_->State().power;
         outcome.parts = link_->State().known ? request.readBack : ReadBack::None;
         const bool guarded = !owner.expired();
         boost::asio::post(loop_, [life = std::weak_ptr<int>(life_), owner = std::move(owner), guarded,
@@ -81,14 +81,8 @@ void MatrixService::Submit(DeviceRequest request, bool confirm, const LockOwner*
     const bool powerRequest = request.power.has_value();
     // The one hop back to the loop: the link answers on its own thread.
     auto answer = [this, life = std::weak_ptr<int>(life_), owner = std::move(owner), guarded,
-                   done = std::move(done), parts, powerRequest](JobResult job) mutable {
-        Outcome outcome;
-        outcome.outcome = job.result.outcome;
-        outcome.busy = job.busy;
-        outcome.message = std::move(job.result.message);
-        outcome.sent = std::move(job.result.sent);
-        outcome.snapshot = job.snapshot;
-        outcome.power = job.power;
+                   done = std::move(done), parts, powerRequest](RequestResult outcome) mutable {
+        // A job turned away before it was run does not know its request.
         outcome.parts = parts;
         outcome.powerRequest = powerRequest;
         boost::asio::post(loop_, [this, life, owner, guarded, done = std::move(done), outcome = std::move(outcome)]() mutable {
@@ -98,7 +92,7 @@ void MatrixService::Submit(DeviceRequest request, bool confirm, const LockOwner*
                 return;
             if (outcome.outcome == RequestOutcome::Offline && !outcome.busy)
                 outcome.lastError = link_->State().lastError;
-            done(outcome);
+            done(Outcome{std::move(outcome), false});
         });
     };
     LinkJob job;
@@ -134,13 +128,13 @@ json MatrixService::Answer(const Outcome& outcome)
         return body;
     }
     // The touched parts as the device has them, in the state's own form.
-    const json state = HubState::Status(outcome.snapshot, outcome.power);
+    const json state = HubState::Status(outcome.snapshot, outcome.knownPower);
     const std::pair<ReadBack, const char*> kParts[] = {
         {ReadBack::Routing, "routing"}, {ReadBack::Edid, "edid"}, {ReadBack::Net, "network"}, {ReadBack::Name, "name"}};
     for (const auto& [part, key] : kParts)
         if (Has(outcome.parts, part))
             body[key] = state[key];
-    if (outcome.powerRequest || outcome.power != PowerState::Unknown)
+    if (outcome.powerRequest || outcome.knownPower != PowerState::Unknown)
         body["power"] = state["power"];
     return body;
 }

@@ -11,9 +11,10 @@
 // builds the state once (HubState) before any listener hears, so every front
 // end shows the same state and none renders or parses it again.
 //
-// One function maps an outcome to the status code every front end reports
-// (HTTP's status, MQTT's error topic), and one builds the answer: what was
-// sent, the error, and the part's state as the device has it.
+// A request's outcome reaches the front ends as the session's one result
+// (RequestResult). One function maps it to the status code every front end
+// reports (HTTP's status, MQTT's error topic), and one builds the answer: what
+// was sent, the error, and the part's state as the device has it.
 
 #include "ConfigStore.h"
 #include "HubEvents.h"
@@ -29,17 +30,10 @@
 
 class MatrixService {
 public:
-    struct Outcome {
-        RequestOutcome outcome = RequestOutcome::Offline;
-        bool busy = false;
-        std::string message;             // empty when done
-        std::vector<std::string> sent;
-        DeviceSnapshot snapshot;         // the device's state after the request
-        PowerState power = PowerState::Unknown;
-        ReadBack parts = ReadBack::None; // the parts the request touched
-        bool powerRequest = false;       // a power command: its part is the power
-        std::string lastError;           // offline: why the line is down
-        bool locked = false;             // refused before sending: another holds an output's lock (message says who)
+    // The session's result, and whether the hub turned the request away
+    // before sending it: another holds an output's lock (message says who).
+    struct Outcome : RequestResult {
+        bool locked = false;
     };
     using Done = std::function<void(const Outcome&)>;
 

@@ -42,16 +42,12 @@ struct LinkJob {
     bool refreshSoon = false;
 };
 
-struct JobResult {
-    RequestResult result;    // done, refused, no answer or offline, with the commands sent
-    bool busy = false;       // turned away: too many jobs wait (result: Offline)
-    DeviceSnapshot snapshot; // the state after the read-back (or as it was)
-    PowerState power = PowerState::Unknown;  // as the hub knows it afterwards
-};
-
 class MatrixLink {
 public:
-    using Done = std::function<void(JobResult)>;
+    // The session's one result: done, refused, no answer or offline (busy
+    // when too many jobs wait), with the commands sent, the state after the
+    // read-back (or as it was) and the power as the hub knows it afterwards.
+    using Done = std::function<void(RequestResult)>;
 
     virtual ~MatrixLink() = default;
     virtual LinkState State() const = 0;

@@ -60,12 +60,12 @@ void SerialMatrixLink::Submit(LinkJob job, Done done)
 {
     std::unique_lock hold(lock_);
     if (!state_.connected || queue_.size() >= timing_.queueLimit) {
-        JobResult result;
+        RequestResult result;
         result.busy = state_.connected;
-        result.result.message = result.busy ? "too many requests wait for the line; try again"
-                                            : std::string(RequestRunner::kOfflineText);
+        result.message = result.busy ? "too many requests wait for the line; try again"
+                                     : std::string(RequestRunner::kOfflineText);
         result.snapshot = state_.snapshot;
-        result.power = state_.power;
+        result.knownPower = state_.power;
         hold.unlock();
         done(std::move(result));
         return;
@@ -137,7 +137,7 @@ bool SerialMatrixLink::Connect(std::stop_token stop)
     // The hub alone writes to this line: the device's gap runs from the
     // previous write, so a command (a client's too, which has waited its own
     // pause) goes out at once when the line has been quiet long enough.
-    link_->SetPacing(DeviceSession::Pacing::FromPreviousWrite);
+    link_->SetPacing(DeviceLink::Pacing::FromPreviousWrite);
     link_->SetReceiveTap([this](std::span<const std::uint8_t> bytes) {
         std::function<void(std::span<const std::uint8_t>)> received;
         {
@@ -339,11 +339,8 @@ bool SerialMatrixLink::RunJobs(Queued first, std::stop_token stop)
         }
         if (line == DeviceLink::Outcome::Decoded)
             line = results[i].line;
-        JobResult result;
-        result.result = std::move(results[i]);
-        result.snapshot = link_->Snapshot();
-        result.power = State().power;
-        jobs[i].done(std::move(result));
+        results[i].knownPower = State().power;
+        jobs[i].done(std::move(results[i]));
     }
     if (line == DeviceLink::Outcome::Stopped)
         return true;  // the loop ends the line
@@ -370,8 +367,8 @@ void SerialMatrixLink::Lose(const std::string& reason)
         SetError(state, reason);
     });
     for (Queued& queued : dropped) {
-        JobResult result;
-        result.result.message = std::string(RequestRunner::kOfflineText);
+        RequestResult result;
+        result.message = std::string(RequestRunner::kOfflineText);
         queued.done(std::move(result));
     }
 }

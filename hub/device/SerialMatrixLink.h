@@ -1,7 +1,7 @@
 #pragma once
 // The hub's line to the matrix, on the core's connection for programs without
-// a window (DeviceLink: the one send path, replies gathered and parsed from
-// where they begin, waits for a kind of data or for the device's own
+// a window (DeviceLink: the one send path, replies decoded as their bytes
+// arrive, waits for a kind of data or for the device's own
 // reports), run by one thread of its own that alone writes to the line, so
 // commands never interleave. On connecting
 // it polls until the whole state is in and reads the name, then follows every

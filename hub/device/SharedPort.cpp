@@ -247,7 +247,7 @@ SharedPort::Handed SharedPort::Forward(const ReceivedCommand& command)
     // The client hears the device's answer, or, with the line down, nothing, as from a device that is off.
     auto busy = std::make_shared<std::atomic<bool>>(false);
     ++flow_->inFlight;
-    link_.Submit(std::move(job), [flow = flow_, busy](JobResult result) {
+    link_.Submit(std::move(job), [flow = flow_, busy](RequestResult result) {
         if (result.busy)
             busy->store(true);
         flow->Left();

@@ -1,7 +1,8 @@
-// Device output into the panel's reply parser: once as one chunk, then cut
-// into pieces as the receive handler may get it. Each chunk is copied into a
-// buffer of its own exact size, so a read past its end is caught.
-#include "ConnectionFlags.h"
+// Device output into the reply parser: once as one chunk, then cut into
+// pieces as the panel's receive handler may get it, each parsed alone, and
+// the same pieces fed one after another as the headless link feeds them.
+// Each chunk is copied into a buffer of its own exact size, so a read past
+// its end is caught.
 #include "DeviceSnapshot.h"
 #include "FuzzCheck.h"
 #include "Protocol.h"
@@ -27,24 +28,24 @@ bool SameState(const DeviceSnapshot& a, const DeviceSnapshot& b)
     return a.routing == b.routing && a.edid == b.edid && a.net == b.net && a.name == b.name;
 }
 
-// Fresh flags for each chunk, so a raised one tells what this chunk did.
+// Each chunk alone, so what the parse returns tells what this chunk did.
 void ParseChecked(DeviceSnapshot& snapshot, std::span<const std::uint8_t> piece)
 {
     const std::vector<std::uint8_t> chunk(piece.begin(), piece.end());
     const DeviceSnapshot before = snapshot;
-    ConnectionFlags flags;
 
-    ReceiveStreamParser(snapshot, flags).Parse(chunk);
+    const std::vector<DataKind> kinds = ReceiveStreamParser(snapshot).Parse(chunk).kinds;
+    const bool nameDecoded = std::find(kinds.begin(), kinds.end(), DataKind::Name) != kinds.end();
 
     Check(snapshot.name.bytes.back() == 0, "the name keeps its terminating zero");
     if (!Contains(chunk, protocol::kFrameMarker) && !Contains(chunk, protocol::kNameReplyWord)) {
         Check(SameState(before, snapshot), "a chunk with no frame and no name reply changes nothing");
-        Check(flags.Raises() == 0, "a chunk with no frame and no name reply raises no flag");
+        Check(kinds.empty(), "a chunk with no frame and no name reply decodes nothing");
     }
-    if (flags.nameReady.IsRaised())
+    if (nameDecoded)
         Check(Contains(chunk, snapshot.name.View()), "a decoded name is bytes of its chunk");
     else
-        Check(snapshot.name == before.name, "the name changes only with the name flag");
+        Check(snapshot.name == before.name, "the name changes only when a name is decoded");
 }
 
 }  // namespace
@@ -59,5 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t piece = 1 + size % 61;
     for (std::size_t at = 0; at < size; at += piece)
         ParseChecked(snapshot, input.subspan(at, std::min(piece, size - at)));
+
+    DeviceSnapshot fed;
+    ReceiveStreamParser parser(fed);
+    const std::vector<std::uint8_t> whole(input.begin(), input.end());
+    for (std::size_t at = 0; at < size; at += piece) {
+        const std::span<const std::uint8_t> part = input.subspan(at, std::min(piece, size - at));
+        const std::vector<std::uint8_t> exact(part.begin(), part.end());
+        for (DataKind kind : parser.Feed(exact)) {
+            Check(Contains(whole, kind == DataKind::Name ? protocol::kNameReplyWord : protocol::kFrameMarker),
+                  "what is decoded from the stream has its reply in it");
+        }
+        Check(fed.name.bytes.back() == 0, "the name keeps its terminating zero");
+    }
     return 0;
 }

@@ -32,38 +32,40 @@ public:
     }
     void Submit(LinkJob job, Done done) override
     {
-        JobResult result;
+        RequestResult result;
         std::function<void()> changed;  // the power changed: told before the answer, as the real link does
         {
             std::lock_guard hold(lock_);
             const PowerState before = state_.power;
             if (!state_.connected) {
-                result.result.message = std::string(RequestRunner::kOfflineText);
+                result.message = std::string(RequestRunner::kOfflineText);
             } else {
-                result.result.sent = job.request.CommandsFor(state_.snapshot);
-                sent_.insert(sent_.end(), result.result.sent.begin(), result.result.sent.end());
+                result.sent = job.request.CommandsFor(state_.snapshot);
+                sent_.insert(sent_.end(), result.sent.begin(), result.sent.end());
                 readBacks_.push_back(job.request.readBack);
                 result.snapshot = readBack_ ? *readBack_ : state_.snapshot;
                 if (!job.confirm) {
-                    result.result.outcome = RequestOutcome::Done;
+                    result.outcome = RequestOutcome::Done;
                 } else if (silent_) {
-                    result.result.outcome = RequestOutcome::NoAnswer;
-                    result.result.message = RequestRunner::NoAnswerText(std::chrono::milliseconds(2000));
+                    result.outcome = RequestOutcome::NoAnswer;
+                    result.message = RequestRunner::NoAnswerText(std::chrono::milliseconds(2000));
                 } else if (!readBack_ && answer_ == AnswerWords::Word::Ok) {
                     // Without a read-back of its own the device takes every request.
-                    result.result.outcome = RequestOutcome::Done;
-                    result.result.confirmed = true;
-                    result.result.power = job.request.power;
+                    result.outcome = RequestOutcome::Done;
+                    result.confirmed = true;
+                    result.power = job.request.power;
                     if (job.request.power)
                         state_.power = *job.request.power;
                 } else {
-                    const std::vector<std::string> sent = std::move(result.result.sent);
-                    result.result = RequestRunner::Judge(job.request, answer_, true, result.snapshot);
-                    result.result.sent = sent;
-                    if (result.result.power)
-                        state_.power = *result.result.power;
+                    std::vector<std::string> sent = std::move(result.sent);
+                    DeviceSnapshot shown = std::move(result.snapshot);
+                    result = RequestRunner::Judge(job.request, answer_, true, shown);
+                    result.sent = std::move(sent);
+                    result.snapshot = std::move(shown);
+                    if (result.power)
+                        state_.power = *result.power;
                 }
-                result.power = state_.power;
+                result.knownPower = state_.power;
             }
             if (state_.power != before) {
                 ++state_.version;

@@ -421,7 +421,7 @@ public:
             queued_.notify_all();
             return link_->Submit(std::move(job), std::move(done));
         }
-        link_->Submit(std::move(job), [this, done = std::move(done)](JobResult result) {
+        link_->Submit(std::move(job), [this, done = std::move(done)](RequestResult result) {
             {
                 std::unique_lock hold(lock_);
                 const std::size_t round = ++apiAnswers_;
@@ -562,13 +562,13 @@ public:
     {
         LinkJob job;
         job.request = std::move(request);
-        link_.Submit(std::move(job), [this](JobResult result) {
+        link_.Submit(std::move(job), [this](RequestResult result) {
             std::lock_guard hold(lock_);
             results_.push_back(std::move(result));
             changed_.notify_all();
         });
     }
-    std::vector<JobResult> WaitForResults(std::size_t count)
+    std::vector<RequestResult> WaitForResults(std::size_t count)
     {
         std::unique_lock hold(lock_);
         EXPECT_TRUE(changed_.wait_for(hold, 20s, [&] { return results_.size() >= count; }));
@@ -578,7 +578,7 @@ public:
 private:
     std::mutex lock_;
     std::condition_variable_any changed_;
-    std::vector<JobResult> results_;
+    std::vector<RequestResult> results_;
     SerialMatrixLink link_;  // last: its thread calls the above until it ends
 };
 
@@ -621,9 +621,9 @@ TEST_P(HubEndToEndTest, QueuedRoutesGoOutBackToBackAndShareOneReadBack)
         for (const auto& [output, input] : burst.routes)
             link.Submit(RouteRequest(output, input));
         simulator.SetFaults({});
-        const std::vector<JobResult> results = link.WaitForResults(1 + burst.routes.size());
+        const std::vector<RequestResult> results = link.WaitForResults(1 + burst.routes.size());
         ASSERT_EQ(results.size(), 1 + burst.routes.size());
-        EXPECT_EQ(results[0].result.outcome, RequestOutcome::Done);
+        EXPECT_EQ(results[0].outcome, RequestOutcome::Done);
 
         Strings expected = {"#upper:80/100"};
         expected.insert(expected.end(), burst.onTheLine.begin(), burst.onTheLine.end());
@@ -634,11 +634,11 @@ TEST_P(HubEndToEndTest, QueuedRoutesGoOutBackToBackAndShareOneReadBack)
             EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(protocol::kCommandPauseMs)) << "command " << i;
         // Each in the order given, done once the device showed its own route.
         for (std::size_t i = 0; i < burst.routes.size(); ++i) {
-            const JobResult& result = results[i + 1];
+            const RequestResult& result = results[i + 1];
             const auto [output, input] = burst.routes[i];
-            EXPECT_EQ(result.result.outcome, RequestOutcome::Done) << i << ": " << result.result.message;
-            EXPECT_TRUE(result.result.confirmed) << i;
-            EXPECT_EQ(result.result.sent, Strings{route(output, input)}) << i;
+            EXPECT_EQ(result.outcome, RequestOutcome::Done) << i << ": " << result.message;
+            EXPECT_TRUE(result.confirmed) << i;
+            EXPECT_EQ(result.sent, Strings{route(output, input)}) << i;
             EXPECT_EQ(DeviceRequests::InputOf(result.snapshot.routing[static_cast<std::size_t>(output - 1)]), input) << i;
         }
     }

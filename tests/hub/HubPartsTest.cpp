@@ -1,14 +1,17 @@
 // The hub's parts on their own: the fewest commands for a preset, the access
-// rules, and the configuration file's atomic writes.
+// rules, the configuration file's atomic writes, and the status object the
+// state is built from.
 #include "AccessPolicy.h"
 #include "ConfigFile.h"
 #include "ConfigLock.h"
 #include "ConnectionLimits.h"
 #include "HubEvents.h"
 #include "HubOptions.h"
+#include "HubState.h"
 #include "HubLog.h"
 #include "HubToken.h"
 #include "PresetPlanner.h"
+#include "StatusReport.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -68,6 +71,42 @@ TEST(PresetPlanner, SendsOnlyTheEdidThatDiffers)
     preset.edid[0] = EdidEntry{2, 0x02};
     preset.edid[4] = EdidEntry{0, 0x80};
     EXPECT_EQ(PresetPlanner::Commands(preset, state), (Strings{"@T 15 00 80 !"}));
+}
+
+// The hub builds the status object from the report's values; it must be the
+// object hdmi-matrix status --json prints, key for key and in its order, as
+// the hub serves it.
+TEST(HubState, StatusIsTheToolsJsonObject)
+{
+    struct Case {
+        const char* title;
+        std::function<void(DeviceSnapshot&)> state;
+        PowerState power;
+    };
+    const Case cases[] = {
+        {"as first read", [](DeviceSnapshot&) {}, PowerState::Unknown},
+        {"set up",
+         [](DeviceSnapshot& s) {
+             s.routing = {0xC7, 6, 5, 4, 3, 2, 1, 0};
+             s.edid[0] = {3, 0x41};
+             s.edid[7] = {11, 0x07};
+             s.net.dhcp = 1;
+             s.net.ip = {10, 0, 0, 7};
+             s.net.mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+             s.name.Assign("Hall \"A\"\\\x01\x7F end");
+         },
+         PowerState::On},
+        {"in standby", [](DeviceSnapshot& s) { s.name.Assign("\xC4\xE3\xBA\xC3"); }, PowerState::Off},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        DeviceSnapshot snapshot;
+        c.state(snapshot);
+        const HubState::json status = HubState::Status(snapshot, c.power);
+        const auto printed = HubState::json::parse(StatusReport::Json(snapshot, c.power));
+        EXPECT_EQ(status, printed);
+        EXPECT_EQ(HubState::Dump(status), HubState::Dump(printed));
+    }
 }
 
 TEST(AccessPolicy, TakesOnlyItsOwnHostAndOrigin)

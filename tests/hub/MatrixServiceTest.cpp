@@ -35,9 +35,9 @@ public:
         std::jthread link([this] {
             std::lock_guard hold(lock_);
             for (auto& [commands, done] : held_) {
-                JobResult result;
-                result.result.outcome = RequestOutcome::Done;
-                result.result.sent = commands;
+                RequestResult result;
+                result.outcome = RequestOutcome::Done;
+                result.sent = commands;
                 done(std::move(result));
             }
             held_.clear();

@@ -1,6 +1,7 @@
 // The table of kinds of device data: a row that points at another row's flag
 // or frame would make two kinds announce each other, silently.
 #include "DataKinds.h"
+#include "PanelKinds.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,10 @@ TEST(DataKinds, EveryKindHasFlagsAndTimerOfItsOwn)
     for (const DataKindInfo& kind : DataKinds::All()) {
         SCOPED_TRACE(kind.label);
         EXPECT_EQ(&DataKinds::Of(kind.kind), &kind);
-        EXPECT_TRUE(seenFlags.insert(&DataKinds::Flag(flags, kind.kind, RefreshForm::Updater)).second);
-        EXPECT_TRUE(seenFlags.insert(&DataKinds::Flag(flags, kind.kind, RefreshForm::Manual)).second);
-        EXPECT_TRUE(seenTimers.insert(kind.timerId).second);
+        EXPECT_EQ(PanelKinds::Of(kind.kind).kind, kind.kind);
+        EXPECT_TRUE(seenFlags.insert(&PanelKinds::Flag(flags, kind.kind, RefreshForm::Updater)).second);
+        EXPECT_TRUE(seenFlags.insert(&PanelKinds::Flag(flags, kind.kind, RefreshForm::Manual)).second);
+        EXPECT_TRUE(seenTimers.insert(PanelKinds::Of(kind.kind).timerId).second);
         EXPECT_TRUE(seenRequests.insert(kind.request).second);
         // A kind that comes in a frame has a decoder for it, and is the one
         // kind its frame type names.
@@ -29,6 +31,7 @@ TEST(DataKinds, EveryKindHasFlagsAndTimerOfItsOwn)
         }
     }
     EXPECT_EQ(DataKinds::All().size(), DataKinds::kCount);
+    EXPECT_EQ(PanelKinds::All().size(), DataKinds::kCount);
     EXPECT_EQ(DataKinds::ForFrame(4), nullptr);
     EXPECT_EQ(DataKinds::ForFrame(0), nullptr);
 }
@@ -48,13 +51,13 @@ TEST(DataKinds, AnnouncingRaisesBothFlagsAndTheWholeStateNeedsEveryFrame)
     for (const Case& c : cases) {
         ConnectionFlags flags;
         for (DataKind kind : c.announced)
-            DataKinds::Announce(flags, kind);
+            PanelKinds::Announce(flags, kind);
         for (DataKind kind : c.announced) {
-            EXPECT_TRUE(DataKinds::Flag(flags, kind, RefreshForm::Updater).IsRaised());
-            EXPECT_TRUE(DataKinds::Flag(flags, kind, RefreshForm::Manual).IsRaised());
+            EXPECT_TRUE(PanelKinds::Flag(flags, kind, RefreshForm::Updater).IsRaised());
+            EXPECT_TRUE(PanelKinds::Flag(flags, kind, RefreshForm::Manual).IsRaised());
         }
-        EXPECT_EQ(DataKinds::WholeStateIn(flags, RefreshForm::Updater), c.whole) << c.announced.size();
-        EXPECT_EQ(DataKinds::WholeStateIn(flags, RefreshForm::Manual), c.whole) << c.announced.size();
+        EXPECT_EQ(PanelKinds::WholeStateIn(flags, RefreshForm::Updater), c.whole) << c.announced.size();
+        EXPECT_EQ(PanelKinds::WholeStateIn(flags, RefreshForm::Manual), c.whole) << c.announced.size();
         EXPECT_EQ(flags.Raises(), 2 * c.announced.size());
     }
 }

@@ -9,6 +9,7 @@
 #include "DottedQuad.h"
 #include "MatrixSimulator.h"
 #include "RequestBatch.h"
+#include "RequestRunner.h"
 #include "RuntimeFolder.h"
 
 #include <gtest/gtest.h>
@@ -147,7 +148,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(simulator.Start({}, 2400));
-        link.SetPacing(DeviceSession::Pacing::FromPreviousWrite);
+        link.SetPacing(DeviceLink::Pacing::FromPreviousWrite);
         DeviceLink::OpenFailure failure;
         ASSERT_TRUE(link.Open(simulator.PortName(), 2400, failure)) << failure.error;
         ASSERT_EQ(link.RefreshWholeState(5s), DeviceLink::Outcome::Decoded);

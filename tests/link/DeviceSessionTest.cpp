@@ -1,6 +1,8 @@
-// The session's send path on a pseudo-terminal: the command pause, its two
-// pacings, and what a stop does to a send of a connection that has ended.
+// The send paths on a pseudo-terminal: the panel's session with its command
+// pause and what a stop does to a send of a connection that has ended, and
+// the headless link's gap counted from the previous write.
 
+#include "DeviceLink.h"
 #include "DeviceSession.h"
 #include "PtyPair.h"
 #include "TimedWriteDevice.h"
@@ -79,17 +81,13 @@ private:
     std::vector<std::chrono::milliseconds> times_;
 };
 
-struct Paced {
-    DeviceSession::Pacing pacing;
-    const char* title;
-};
-
-class DeviceSessionPacingTest : public ::testing::TestWithParam<Paced> {
+// The panel's session: no two writes come closer than the pause, and after a
+// quiet line its senders still pause in full before every write.
+class DeviceSessionPacingTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(pty.Valid());
-        session.SetPacing(GetParam().pacing);
         session.SetPause(pauses.Pause());
         opened = Clock::now();
         ASSERT_TRUE(session.OpenChannel(pty.SlavePath(), kBaud));
@@ -103,44 +101,60 @@ protected:
     Clock::time_point opened;
 };
 
-// Back to back, no two writes come closer than the pause, and from the
-// previous write's last byte on the line when paced from it. After a quiet
-// line, the panel's senders still pause in full; the hub's go out at once.
-TEST_P(DeviceSessionPacingTest, KeepsThePauseBetweenWritesAndGoesAtOnceAfterAQuietLine)
+TEST_F(DeviceSessionPacingTest, PausesInFullBeforeEveryWrite)
 {
-    const bool fromPrevious = GetParam().pacing == DeviceSession::Pacing::FromPreviousWrite;
     const std::string commands[] = {"#upper:80/00", "@R 19 !", "@T 19 type=Hall !"};
     for (const std::string& command : commands)
         ASSERT_EQ(session.Send(command), command.size());
+    const auto written = writes->All();
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_GE(written[0].at - opened, 100ms);
+    for (std::size_t i = 1; i < written.size(); ++i)
+        EXPECT_GE(written[i].at - written[i - 1].at, 100ms) << "write " << i;
+    EXPECT_EQ(pauses.Taken(), std::vector(3, 100ms));
+
+    // The line quiet for longer than the pause.
+    std::this_thread::sleep_for(150ms);
+    ASSERT_EQ(session.Send("@R 19 !"), 7u);
+    EXPECT_EQ(pauses.Taken(), std::vector{100ms}) << "the panel pauses before every write";
+    EXPECT_EQ(pty.Read(12 + 7 + 17 + 7), "#upper:80/00@R 19 !@T 19 type=Hall !@R 19 !");
+    session.ClosePort();
+}
+
+// The headless link paced from the previous write (the hub's): no two writes
+// come closer than the pause after the previous one's last byte left the
+// port, the open counting as a write; after a quiet line a command goes out at once.
+TEST(DeviceLinkPacingTest, KeepsTheGapFromThePreviousWriteAndGoesAtOnceAfterAQuietLine)
+{
+    constexpr std::uint32_t kBaud = 9600;
+    PtyPair pty;
+    ASSERT_TRUE(pty.Valid());
+    auto writes = std::make_shared<WriteTimes>();
+    DeviceLink link([writes](const std::string&) { return std::make_unique<TimedWriteDevice>(writes); });
+    link.SetPacing(DeviceLink::Pacing::FromPreviousWrite);
+    const auto opened = Clock::now();
+    DeviceLink::OpenFailure failure;
+    ASSERT_TRUE(link.Open(pty.SlavePath(), kBaud, failure)) << failure.error;
+
+    const std::string commands[] = {"#upper:80/00", "@R 19 !", "@T 19 type=Hall !"};
+    for (const std::string& command : commands)
+        ASSERT_TRUE(link.Send(command));
     const auto written = writes->All();
     ASSERT_EQ(written.size(), 3u);
     EXPECT_GE(written[0].at - opened, 100ms) << "the open counts as a write: another program may have written just before";
     for (std::size_t i = 1; i < written.size(); ++i) {
         // Ten bits a byte at the line's speed.
         const auto lineTime = std::chrono::microseconds(written[i - 1].bytes.size() * 10'000'000 / kBaud);
-        EXPECT_GE(written[i].at - written[i - 1].at, 100ms + (fromPrevious ? lineTime : 0us)) << "write " << i;
-    }
-    const auto taken = pauses.Taken();
-    if (!fromPrevious) {
-        EXPECT_EQ(taken, std::vector(3, 100ms));
+        EXPECT_GE(written[i].at - written[i - 1].at, 100ms + lineTime) << "write " << i;
     }
 
-    // The line quiet for longer than the pause.
-    std::this_thread::sleep_until(session.NextWriteAt());
-    ASSERT_EQ(session.Send("@R 19 !"), 7u);
-    const auto quiet = pauses.Taken();
-    if (fromPrevious) {
-        EXPECT_TRUE(quiet.empty()) << "nothing left to wait";
-    } else {
-        EXPECT_EQ(quiet, std::vector{100ms}) << "the panel pauses before every write";
-    }
+    // The line quiet for longer than the gap: the next write does not wait
+    // the pause again (a full pause would put it 100 ms after the call).
+    std::this_thread::sleep_until(link.NextWriteAt() + 50ms);
+    const auto call = Clock::now();
+    ASSERT_TRUE(link.Send("@R 19 !"));
+    EXPECT_LT(writes->All().back().at - call, 100ms) << "nothing left to wait";
     EXPECT_EQ(pty.Read(12 + 7 + 17 + 7), "#upper:80/00@R 19 !@T 19 type=Hall !@R 19 !");
-    session.ClosePort();
 }
-
-INSTANTIATE_TEST_SUITE_P(Pacings, DeviceSessionPacingTest,
-                         ::testing::Values(Paced{DeviceSession::Pacing::BeforeEachWrite, "BeforeEachWrite"},
-                                           Paced{DeviceSession::Pacing::FromPreviousWrite, "FromPreviousWrite"}),
-                         [](const auto& info) { return info.param.title; });
 
 }  // namespace

@@ -1,10 +1,11 @@
-#include "ConnectionFlags.h"
 #include "DeviceSnapshot.h"
 #include "FrameBytes.h"
+#include "PanelKinds.h"
 #include "ReceiveStreamParser.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -31,7 +32,8 @@ protected:
     {
         auto exact = std::make_unique<std::uint8_t[]>(chunk.size());
         std::copy(chunk.begin(), chunk.end(), exact.get());
-        parser.Parse({exact.get(), chunk.size()});
+        // As the panel's session does: what the parser decoded is announced on the flags.
+        PanelKinds::Announce(flags, parser.Parse({exact.get(), chunk.size()}).kinds);
     }
 
     Observed Now() const
@@ -65,7 +67,7 @@ protected:
 
     DeviceSnapshot snapshot;
     ConnectionFlags flags;
-    ReceiveStreamParser parser{snapshot, flags};
+    ReceiveStreamParser parser{snapshot};
 };
 
 // ---- Chunks that must change nothing --------------------------------------
@@ -398,6 +400,46 @@ TEST(DeviceSnapshotTest, ResetAtConnectForgetsNetAndEdidModesOnly)
     }
     EXPECT_EQ(snapshot.net, NetInfoRecord{});
     EXPECT_EQ(snapshot.name.View(), "Rack 4");
+}
+
+// Fed as bytes arrive, the parser returns each reply's kind once, when the
+// reply is whole, however the bytes are cut and whatever noise surrounds them.
+TEST(ParserFeedTest, ReturnsEachReplyOnceWhenItIsWhole)
+{
+    const Bytes routing = Join({Marker(), Frame(2, kRouting)});
+    const Bytes stream = Join({Text("noise"), Bytes{0}, routing, Text("\r\nmore noise #Type: Hall\n"), Marker(),
+                               Frame(3, kEdid), Text("tail")});
+    const std::vector<DataKind> expected{DataKind::Name, DataKind::Routing, DataKind::Edid};
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{12}, stream.size()}) {
+        SCOPED_TRACE(piece);
+        DeviceSnapshot snapshot;
+        ReceiveStreamParser parser{snapshot};
+        std::vector<DataKind> kinds;
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            const Bytes part(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                             stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + piece)));
+            for (DataKind kind : parser.Feed(part))
+                kinds.push_back(kind);
+        }
+        // Within one feed the frames come first, then the name.
+        std::ranges::sort(kinds);
+        EXPECT_EQ(kinds, expected);
+        EXPECT_EQ(snapshot.routing, (RoutingTable{0, 1, 2, 3, 4, 5, 6, 7}));
+        EXPECT_EQ(snapshot.edid[1].mode, 1);
+        EXPECT_EQ(snapshot.name.View(), "Hall");
+        EXPECT_TRUE(parser.Feed(Text("\r\n")).empty()) << "nothing is returned twice";
+    }
+}
+
+TEST(ParserFeedTest, ForgetDropsAReplyBegunBefore)
+{
+    const Bytes routing = Join({Marker(), Frame(2, kRouting)});
+    DeviceSnapshot snapshot;
+    ReceiveStreamParser parser{snapshot};
+    EXPECT_TRUE(parser.Feed(Bytes(routing.begin(), routing.begin() + 12)).empty());
+    parser.Forget();
+    EXPECT_TRUE(parser.Feed(Bytes(routing.begin() + 12, routing.end())).empty());
+    EXPECT_EQ(parser.Feed(routing), std::vector<DataKind>{DataKind::Routing});
 }
 
 TEST(ConnectionFlagsTest, LowerAllLowersEveryFlag)

@@ -7,6 +7,7 @@
 #include "MySerialPortComm.h"
 #include "Protocol.h"
 #include "ReceiveAnnouncements.h"
+#include "PanelKinds.h"
 #include "ReceiveStreamParser.h"
 #include "SimTestSupport.h"
 
@@ -41,7 +42,7 @@ protected:
         std::vector<std::uint8_t> buffer(protocol::kReceiveBufferSize, 0);
         const std::size_t count = channel.ReadAvailable(buffer.data(), protocol::kReceiveCapacity);
         lastChunk.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
-        parser.Parse({buffer.data(), count});
+        PanelKinds::Announce(flags, parser.Parse({buffer.data(), count}).kinds);
         return true;
     }
 
@@ -50,7 +51,7 @@ protected:
     MySerialPortComm channel;
     DeviceSnapshot snapshot;
     ConnectionFlags flags;
-    ReceiveStreamParser parser{snapshot, flags};
+    ReceiveStreamParser parser{snapshot};
     std::vector<std::uint8_t> lastChunk;
     ReceiveAnnouncements announcements;
 };

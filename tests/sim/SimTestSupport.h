@@ -3,7 +3,6 @@
 // end of the line opened with plain POSIX calls, and decoding through the
 // panel's own reply parser.
 
-#include "ConnectionFlags.h"
 #include "DeviceSnapshot.h"
 #include "FrameBytes.h"
 #include "MatrixState.h"
@@ -12,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -185,20 +185,21 @@ inline bool WithoutExclusiveOverride()
     return ::syscall(SYS_capset, &header, data) == 0;
 }
 
-// What the panel's parser makes of one received chunk.
+// What the reply parser makes of one received chunk, as the panel reads it.
 struct Decoded {
     DeviceSnapshot snapshot;
-    ConnectionFlags flags;
+    std::vector<DataKind> kinds;
 
     explicit Decoded(const Bytes& chunk)
     {
         snapshot.edid.fill(EdidEntry{});
-        ReceiveStreamParser(snapshot, flags).Parse(chunk);
+        kinds = ReceiveStreamParser(snapshot).Parse(chunk).kinds;
     }
-    bool Routing() const { return flags.routingReady.IsRaised() && flags.routingReplied.IsRaised(); }
-    bool Edid() const { return flags.edidReady.IsRaised() && flags.edidReplied.IsRaised(); }
-    bool Net() const { return flags.netReady.IsRaised() && flags.netReplied.IsRaised(); }
-    bool Name() const { return flags.nameReady.IsRaised() && flags.nameReplied.IsRaised(); }
+    bool Has(DataKind kind) const { return std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); }
+    bool Routing() const { return Has(DataKind::Routing); }
+    bool Edid() const { return Has(DataKind::Edid); }
+    bool Net() const { return Has(DataKind::Net); }
+    bool Name() const { return Has(DataKind::Name); }
     bool SameEdid(const MatrixState& state) const { return snapshot.edid == state.edid; }
 };
 

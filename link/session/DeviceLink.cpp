@@ -3,28 +3,36 @@
 #include "PosixSerialDevice.h"
 #include "Protocol.h"
 #include "TcpSerialDevice.h"
+#include "VirtualPortDirectory.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 namespace {
-
-// Where text first occurs in bytes; bytes.size() when it does not.
-std::size_t Find(const std::vector<std::uint8_t>& bytes, std::string_view text)
-{
-    const auto at = std::search(bytes.begin(), bytes.end(), text.begin(), text.end(),
-                                [](std::uint8_t byte, char c) { return byte == static_cast<std::uint8_t>(c); });
-    return static_cast<std::size_t>(at - bytes.begin());
-}
 
 std::unique_ptr<SerialDevice> SerialPortFor(const std::string& port)
 {
     if (TcpSerialDevice::IsTcpName(port))
         return std::make_unique<TcpSerialDevice>();
     return std::make_unique<PosixSerialDevice>();
+}
+
+// The bound of every write: a constant and a time per byte.
+constexpr std::chrono::milliseconds kWriteConstant{1000};
+constexpr std::chrono::milliseconds kWritePerByte{1};
+
+// The full pause before a write; only the stop ends it early.
+void Pause(std::chrono::milliseconds time, std::stop_token stop)
+{
+    std::mutex lock;
+    std::condition_variable_any never;
+    std::unique_lock hold(lock);
+    never.wait_for(hold, stop, time, [] { return false; });
 }
 
 }  // namespace
@@ -35,66 +43,80 @@ DeviceLink::DeviceLink(TransportFactory transportFor) : transportFor_(std::move(
 
 DeviceLink::~DeviceLink()
 {
-    // The channel's close purges what is still waiting to go out, as the
-    // panel's disconnect should; a program that ends right after its command
-    // would lose that command, so the line drains first.
-    if (device_ == nullptr || !device_->IsOpen())
+    // Closing purges what is still waiting to go out, as a line that is gone
+    // needs; a program that ends right after its command would lose that
+    // command, so the line drains first.
+    if (!line_ || !line_->IsOpen())
         return;
-    device_->Drain();
-    device_->Close();
+    line_->Drain();
+    line_->Close(false);
 }
 
 bool DeviceLink::Open(const std::string& port, std::uint32_t baud, OpenFailure& failure, std::stop_token stop)
 {
-    auto device = transportFor_(port);
-    device_ = device.get();
-    session_ = std::make_unique<DeviceSession>(std::move(device));
-    session_->SetPacing(pacing_);
-    gathered_.clear();
+    line_ = std::make_unique<ByteLine>(transportFor_(port));
+    // A new line starts from nothing known.
+    snapshot_ = DeviceSnapshot{};
+    parser_.Forget();
+    BeginWaiting();
     if (stop.stop_requested()) {
         failure = {false, EINTR};
         return false;
     }
     // The transport forgets older wakes when it opens, so a stop that comes
     // in that instant can still wait out the connect; any later one ends it.
-    const std::stop_callback wake(stop, [device = device_] { device->Wake(); });
-    // Nothing to announce to: the caller waits on the line itself.
-    return session_->OpenUnmonitored(port, baud, failure.opened, failure.error);
+    const std::stop_callback wake(stop, [line = line_.get()] { line->Wake(); });
+    failure.opened = line_->Open(VirtualPortDirectory::Resolve(port));
+    if (failure.opened && line_->SetRaw(kWriteConstant, kWritePerByte) && line_->SetSpeed(baud))
+        return true;
+    failure.error = errno;
+    if (failure.opened)
+        line_->Close(true);
+    return false;
 }
 
 bool DeviceLink::IsOpen() const
 {
-    return session_ && session_->IsOpen();
+    return line_ && line_->IsOpen();
+}
+
+std::chrono::steady_clock::time_point DeviceLink::NextWriteAt() const
+{
+    return line_->LastWriteEnd() + std::chrono::milliseconds(protocol::kCommandPauseMs);
 }
 
 bool DeviceLink::Send(std::string_view command, std::stop_token stop)
 {
-    if (!session_ || stop.stop_requested() || !AwaitGap(stop))
+    if (!line_ || stop.stop_requested())
         return false;
-    return session_->Send(command, stop) == command.size();
+    // The device's gap, kept here alone.
+    if (pacing_ == Pacing::BeforeEachWrite)
+        Pause(std::chrono::milliseconds(protocol::kCommandPauseMs), stop);
+    else if (!AwaitGap(stop))
+        return false;
+    return line_->Write(command.data(), command.size(), stop) == command.size();
 }
 
 bool DeviceLink::AwaitGap(std::stop_token stop)
 {
-    if (!session_)
+    if (!line_)
         return false;
-    if (pacing_ != DeviceSession::Pacing::FromPreviousWrite)
+    if (pacing_ != Pacing::FromPreviousWrite)
         return true;
-    // Nothing ends it early but the stop or a line that goes; the session's
-    // own pause covers a wait that could not be made.
-    const Outcome outcome = WaitUntil([] { return false; }, session_->NextWriteAt(), stop);
+    // Nothing ends it early but the stop or a line that goes.
+    const Outcome outcome = WaitUntil([] { return false; }, NextWriteAt(), stop);
     return outcome == Outcome::Silent;
 }
 
 bool DeviceLink::PortGone()
 {
-    return device_ != nullptr && device_->WaitReadable(0, false) == SerialDevice::WaitResult::HungUp;
+    return line_ && line_->WaitReadable(0, false) == SerialDevice::WaitResult::HungUp;
 }
 
 DeviceLink::Outcome DeviceLink::Ask(std::string_view request, std::span<const DataKind> kinds,
                                     std::chrono::milliseconds timeout, std::stop_token stop)
 {
-    if (!session_)
+    if (!line_)
         return Outcome::WriteFailed;
     // The gap first, so what comes during it is not taken for the reply.
     if (!AwaitGap(stop))
@@ -102,21 +124,16 @@ DeviceLink::Outcome DeviceLink::Ask(std::string_view request, std::span<const Da
     // Bytes from before the request (a front-panel report, an earlier
     // acknowledgement) are not its reply.
     DiscardQueued();
-    session_->Flags().LowerAll();
+    BeginWaiting();
     if (!Send(request, stop))
         return SendFailure(stop);
-    ConnectionFlags& flags = session_->Flags();
-    const Outcome outcome = WaitUntil(
-        [&] {
-            return std::all_of(kinds.begin(), kinds.end(), [&](DataKind kind) {
-                return DataKinds::Flag(flags, kind, RefreshForm::Manual).IsRaised();
-            });
-        },
-        Clock::now() + timeout, stop);
+    DataKindSet wanted;
+    for (DataKind kind : kinds)
+        wanted.Add(kind);
+    const Outcome outcome = WaitUntil([&] { return sinceRequest_.HasAll(wanted); }, Clock::now() + timeout, stop);
     // The caller has these now; NextReport tells only of what comes after.
     if (outcome == Outcome::Decoded)
-        for (DataKind kind : kinds)
-            DataKinds::Flag(flags, kind, RefreshForm::Updater).Lower();
+        unreported_.Remove(wanted);
     return outcome;
 }
 
@@ -137,22 +154,22 @@ DeviceLink::Outcome DeviceLink::RefreshWholeState(std::chrono::milliseconds time
 
 DeviceLink::Outcome DeviceLink::PollWholeState(std::chrono::milliseconds timeout, std::stop_token stop)
 {
-    if (!session_)
+    if (!line_)
         return Outcome::WriteFailed;
     if (!AwaitGap(stop))
         return SendFailure(stop);
     DiscardQueued();
-    session_->Flags().LowerAll();
-    ConnectionFlags& flags = session_->Flags();
+    BeginWaiting();
+    const DataKindSet whole = DataKindSet::WholeState();
     // Parts that answer different requests add up, as in the panel's poll.
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         if (!Send(protocol::kStatusAll, stop))
             return SendFailure(stop);
-        const Outcome outcome = WaitUntil([&] { return DataKinds::WholeStateIn(flags, RefreshForm::Manual); },
+        const Outcome outcome = WaitUntil([&] { return sinceRequest_.HasAll(whole); },
                                           std::min(Clock::now() + kPollPause, deadline), stop);
         if (outcome == Outcome::Decoded)
-            LowerWholeStateReady(flags);
+            unreported_.Remove(whole);
         if (outcome != Outcome::Silent || Clock::now() >= deadline)
             return outcome;
     }
@@ -162,17 +179,13 @@ DeviceLink::Outcome DeviceLink::NextReport(std::vector<DataKind>& kinds, std::ch
                                            std::stop_token stop)
 {
     kinds.clear();
-    if (!session_)
+    if (!line_)
         return Outcome::PortGone;
-    ConnectionFlags& flags = session_->Flags();
     const auto take = [&] {
-        for (const DataKindInfo& kind : DataKinds::All()) {
-            ConnectionFlags::Flag& ready = DataKinds::Flag(flags, kind.kind, RefreshForm::Updater);
-            if (ready.IsRaised()) {
-                ready.Lower();
+        for (const DataKindInfo& kind : DataKinds::All())
+            if (unreported_.Has(kind.kind))
                 kinds.push_back(kind.kind);
-            }
-        }
+        unreported_.Clear();
         return !kinds.empty();
     };
     return WaitUntil(take, Clock::now() + timeout, stop);
@@ -185,25 +198,18 @@ DeviceLink::Outcome DeviceLink::SendFailure(std::stop_token stop)
     return PortGone() ? Outcome::PortGone : Outcome::WriteFailed;
 }
 
-void DeviceLink::LowerWholeStateReady(ConnectionFlags& flags)
-{
-    for (const DataKindInfo& kind : DataKinds::All())
-        if (kind.inWholeState)
-            (flags.*kind.ready).Lower();
-}
-
 DeviceLink::Outcome DeviceLink::WaitUntil(const std::function<bool()>& done, Clock::time_point deadline,
                                           std::stop_token stop)
 {
-    device_->ResetWake();
-    const std::stop_callback wake(stop, [this] { device_->Wake(); });
+    line_->ResetWake();
+    const std::stop_callback wake(stop, [this] { line_->Wake(); });
     while (!done()) {
         if (stop.stop_requested())
             return Outcome::Stopped;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return Outcome::Silent;
-        switch (device_->WaitReadable(static_cast<int>(std::min<long long>(left, INT_MAX)), true)) {
+        switch (line_->WaitReadable(static_cast<int>(std::min<long long>(left, INT_MAX)), true)) {
         case SerialDevice::WaitResult::HungUp:
             return Outcome::PortGone;
         case SerialDevice::WaitResult::Failed:
@@ -222,65 +228,55 @@ DeviceLink::Outcome DeviceLink::WaitUntil(const std::function<bool()>& done, Clo
 void DeviceLink::Gather()
 {
     std::array<std::uint8_t, protocol::kReceiveCapacity> buffer;
-    const std::size_t count = session_->ReadQueued(buffer);
+    const std::size_t count = line_->Read(buffer.data(), buffer.size());
     if (count == 0)
         return;
+    const std::span<const std::uint8_t> bytes(buffer.data(), count);
     if (tap_)
-        tap_(std::span<const std::uint8_t>(buffer.data(), count));
-    answers_.Take(std::span<const std::uint8_t>(buffer.data(), count));
-    // A talkative device could outgrow one chunk; what decoded so far keeps its flags.
-    if (gathered_.size() + count > protocol::kReceiveCapacity)
-        gathered_.clear();
-    gathered_.insert(gathered_.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
-    // The parser takes each chunk alone, so what has gathered so far is parsed
-    // again as one chunk: a reply split over reads still decodes. The name's
-    // text ends at the first zero byte, and noise that came before the reply
-    // may hold one, so the parse starts where the reply does, at its first
-    // frame marker or name word; frames are found wherever they stand, and
-    // what follows a reply ends nothing in it.
-    const std::size_t start =
-        std::min(Find(gathered_, protocol::kFrameMarker), Find(gathered_, protocol::kNameReplyWord));
-    if (start >= gathered_.size())
-        return;
-    // What was decoded goes, so no reply is announced twice.
-    const std::size_t used = session_->Parse(std::span(gathered_).subspan(start));
-    if (used > 0)
-        gathered_.erase(gathered_.begin(), gathered_.begin() + static_cast<std::ptrdiff_t>(start + used));
+        tap_(bytes);
+    answers_.Take(bytes);
+    // The parser keeps the start of a reply split over reads; what it
+    // returns is decoded, each reply once.
+    for (DataKind kind : parser_.Feed(bytes)) {
+        sinceRequest_.Add(kind);
+        unreported_.Add(kind);
+    }
 }
 
 void DeviceLink::DiscardQueued()
 {
     std::array<std::uint8_t, protocol::kReceiveCapacity> buffer;
-    const std::size_t count = session_->ReadQueued(buffer);
+    const std::size_t count = line_->Read(buffer.data(), buffer.size());
+    const std::span<const std::uint8_t> bytes(buffer.data(), count);
     if (tap_ && count > 0)
-        tap_(std::span<const std::uint8_t>(buffer.data(), count));
-    answers_.Take(std::span<const std::uint8_t>(buffer.data(), count));
-    gathered_.clear();
+        tap_(bytes);
+    answers_.Take(bytes);
+    parser_.Forget();
 }
 
-AnswerWords::Word DeviceLink::BeginRequest()
+std::optional<AnswerWords::Word> DeviceLink::BeginRequest(std::stop_token stop)
 {
-    if (!session_)
+    if (!line_)
         return AnswerWords::Word::None;
+    // What the device said up to the gap's end answers what was sent before.
+    if (!AwaitGap(stop))
+        return std::nullopt;
     DiscardQueued();
     const AnswerWords::Word before = answers_.Gravest();
     answers_.Reset();
-    session_->Flags().LowerAll();
+    BeginWaiting();
     return before;
 }
 
 DeviceLink::Outcome DeviceLink::AwaitAnswer(std::chrono::milliseconds timeout, bool anyReply, std::stop_token stop)
 {
-    if (!session_)
+    if (!line_)
         return Outcome::PortGone;
-    const ConnectionFlags& flags = session_->Flags();
     return WaitUntil(
         [&] {
             if (answers_.Gravest() != AnswerWords::Word::None)
                 return true;
-            return anyReply && std::ranges::any_of(DataKinds::All(), [&](const DataKindInfo& kind) {
-                       return DataKinds::Flag(flags, kind.kind, RefreshForm::Manual).IsRaised();
-                   });
+            return anyReply && !sinceRequest_.Empty();
         },
         Clock::now() + timeout, stop);
 }

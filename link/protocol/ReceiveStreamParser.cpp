@@ -1,7 +1,5 @@
 #include "ReceiveStreamParser.h"
 
-#include "ConnectionFlags.h"
-#include "DataKinds.h"
 #include "DeviceSnapshot.h"
 #include "Protocol.h"
 
@@ -29,17 +27,47 @@ bool StartsFrame(std::span<const std::uint8_t> chunk, std::size_t i)
         && std::memcmp(chunk.data() + i - kMasterWord.size(), kMasterWord.data(), kMasterWord.size()) == 0;
 }
 
-}  // namespace
-
-ReceiveStreamParser::ReceiveStreamParser(DeviceSnapshot& snapshot, ConnectionFlags& flags)
-    : snapshot_(snapshot), flags_(flags)
+// Where a reply could begin, from `from` on: its frame marker or name word,
+// or a part of either that the next bytes may complete.
+std::size_t ReplyStart(std::span<const std::uint8_t> bytes, std::size_t from)
 {
+    const std::size_t at = std::min(Find(bytes, protocol::kFrameMarker, from), Find(bytes, protocol::kNameReplyWord, from));
+    if (at < bytes.size())
+        return at;
+    constexpr std::size_t kPartLimit = std::max(protocol::kFrameMarker.size(), protocol::kNameReplyWord.size()) - 1;
+    return std::max(from, bytes.size() - std::min(bytes.size(), kPartLimit));
 }
 
-std::size_t ReceiveStreamParser::Parse(std::span<const std::uint8_t> chunk)
+}  // namespace
+
+ReceiveStreamParser::ReceiveStreamParser(DeviceSnapshot& snapshot) : snapshot_(snapshot) {}
+
+std::vector<DataKind> ReceiveStreamParser::Feed(std::span<const std::uint8_t> bytes)
 {
+    // A talkative device could outgrow one receive buffer; what decoded so far stays decoded.
+    if (pending_.size() + bytes.size() > protocol::kReceiveCapacity)
+        pending_.clear();
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    // The name's text ends at the first zero byte, and noise that came before
+    // the reply may hold one, so the parse starts where the reply does, at its
+    // first frame marker or name word; frames are found wherever they stand,
+    // and what follows a reply ends nothing in it.
+    const std::size_t start = ReplyStart(pending_, 0);
+    ParsedReplies parsed;
+    if (start < pending_.size())
+        parsed = Parse(std::span(pending_).subspan(start));
+    // What was decoded goes, so no reply is announced twice, and so does the
+    // noise after it, up to where a reply not yet whole may begin.
+    const std::size_t keep = ReplyStart(pending_, start + parsed.used);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(keep));
+    return std::move(parsed.kinds);
+}
+
+ParsedReplies ReceiveStreamParser::Parse(std::span<const std::uint8_t> chunk)
+{
+    ParsedReplies parsed;
     if (chunk.size() <= kMasterWord.size())
-        return 0;
+        return parsed;
 
     // Every frame is decoded, wherever it stands. A front-panel report and a
     // name reply that arrive within one gathering pause share a chunk, and
@@ -50,15 +78,16 @@ std::size_t ReceiveStreamParser::Parse(std::span<const std::uint8_t> chunk)
         if (!StartsFrame(chunk, i))
             continue;
         // The scan goes on right after the first '>', not after the frame.
-        const std::size_t end = DecodeFrameAt(chunk, i + 2);
+        const std::size_t end = DecodeFrameAt(chunk, i + 2, parsed);
         used = std::max(used, end);
         if (end > 0)
             std::fill(inFrame.begin() + static_cast<std::ptrdiff_t>(i - kMasterWord.size()),
                       inFrame.begin() + static_cast<std::ptrdiff_t>(end), true);
     }
 
+    parsed.used = used;
     if (Find(chunk, protocol::kNameReplyWord) == chunk.size())
-        return used;  // no name reply anywhere: the usual case
+        return parsed;  // no name reply anywhere: the usual case
 
     // The text runs up to its first zero byte outside the frames. Frames are
     // binary and often hold zero bytes: they neither end the text nor count as
@@ -69,13 +98,16 @@ std::size_t ReceiveStreamParser::Parse(std::span<const std::uint8_t> chunk)
     const auto text = chunk.first(textEnd);
     for (std::size_t at = Find(text, protocol::kNameReplyWord); at < text.size();
          at = Find(text, protocol::kNameReplyWord, at + 1)) {
-        if (!inFrame[at])
-            return std::max(used, DecodeName(text, at, inFrame));
+        if (!inFrame[at]) {
+            parsed.used = std::max(used, DecodeName(text, at, inFrame, parsed));
+            break;
+        }
     }
-    return used;
+    return parsed;
 }
 
-std::size_t ReceiveStreamParser::DecodeFrameAt(std::span<const std::uint8_t> chunk, std::size_t start)
+std::size_t ReceiveStreamParser::DecodeFrameAt(std::span<const std::uint8_t> chunk, std::size_t start,
+                                               ParsedReplies& parsed)
 {
     using namespace protocol;
     if (start + kFramePayloadOffset > chunk.size())
@@ -91,12 +123,12 @@ std::size_t ReceiveStreamParser::DecodeFrameAt(std::span<const std::uint8_t> chu
     const DataKindInfo* kind = DataKinds::ForFrame(frame[kFrameTypeOffset]);
     const std::size_t dataLength = length > 0 ? length - 1 : 0;
     if (kind != nullptr && kind->decode(std::span(frame + kFrameDataOffset, dataLength), snapshot_))
-        DataKinds::Announce(flags_, kind->kind);
+        parsed.kinds.push_back(kind->kind);
     return end;
 }
 
 std::size_t ReceiveStreamParser::DecodeName(std::span<const std::uint8_t> text, std::size_t wordAt,
-                                            const std::vector<bool>& inFrame)
+                                            const std::vector<bool>& inFrame, ParsedReplies& parsed)
 {
     const std::size_t colon = Find(text, ":", wordAt);
     if (colon == text.size())
@@ -113,31 +145,6 @@ std::size_t ReceiveStreamParser::DecodeName(std::span<const std::uint8_t> text, 
     // The byte right after the colon is skipped whatever it is.
     const std::size_t first = std::min(colon + 2, lineFeed);
     snapshot_.name.Assign(std::string_view(reinterpret_cast<const char*>(text.data()) + first, lineFeed - first));
-    DataKinds::Announce(flags_, DataKind::Name);
+    parsed.kinds.push_back(DataKind::Name);
     return lineFeed + 1;
-}
-
-bool ReceiveStreamParser::DecodeRouting(std::span<const std::uint8_t> data, DeviceSnapshot& snapshot)
-{
-    // More data than outputs: the table takes what fits.
-    std::copy_n(data.begin(), std::min(data.size(), snapshot.routing.size()), snapshot.routing.begin());
-    return true;
-}
-
-bool ReceiveStreamParser::DecodeEdid(std::span<const std::uint8_t> data, DeviceSnapshot& snapshot)
-{
-    for (std::size_t k = 0; k < std::min(data.size(), 2 * snapshot.edid.size()); ++k) {
-        EdidEntry& entry = snapshot.edid[k / 2];
-        (k % 2 == 0 ? entry.mode : entry.options) = data[k];
-    }
-    return true;
-}
-
-bool ReceiveStreamParser::DecodeNet(std::span<const std::uint8_t> data, DeviceSnapshot& snapshot)
-{
-    // A short network record would leave the old and new settings mixed.
-    if (data.size() < protocol::kNetRecordSize)
-        return false;
-    snapshot.net = NetInfoRecord::FromBytes(data.data());
-    return true;
 }

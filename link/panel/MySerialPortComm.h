@@ -1,14 +1,17 @@
 #pragma once
-// The serial channel to the matrix: one port opened by name at a chosen baud,
-// 8 data bits, no parity, one stop bit; reads of what is queued, writes of
-// command bytes, and a monitor thread that announces received bytes to a
-// notify target 500 ms after it finds them, so that a whole reply is read as
-// one chunk.
+// The panel's serial channel to the matrix, as the original serial interface
+// had it: one port opened by name at a chosen baud, 8 data bits, no parity,
+// one stop bit, its reads and writes on the byte line (ByteLine); and a
+// monitor thread that watches the line's events and announces them to a
+// notify target as window messages, received bytes 500 ms after it finds
+// them, so that a whole reply is read as one chunk.
 //
 // Threads: OpenChannel, ClosePort and ReadAvailable belong to one thread (the
 // UI thread); WriteBytes may come from any thread; the monitor only reads the
 // queued count and posts through the notify target.
 
+#include "ByteLine.h"
+#include "PanelMessages.h"
 #include "SerialDevice.h"
 
 #include <atomic>
@@ -33,16 +36,6 @@ struct NotificationSink {
 // called on the monitor thread and should hand the box to the UI thread
 // without waiting for it.
 using MessageBoxFunction = std::function<void(const std::string& caption, const std::string& text)>;
-
-// The read and write time-outs in milliseconds; only the write's bound is used
-// here, since reads never wait for bytes that are not queued.
-struct CommTimeouts {
-    unsigned readInterval = 0;
-    unsigned readMultiplier = 0;
-    unsigned readConstant = 0;
-    unsigned writeMultiplier = 0;
-    unsigned writeConstant = 0;
-};
 
 class MySerialPortComm {
 public:
@@ -112,19 +105,15 @@ private:
     void ShowMonitorFailure(int error);
     void Close(bool purgeTransmit);
 
-    std::unique_ptr<SerialDevice> device_;  // the port handle
+    ByteLine line_;  // the port, its reads and its writes
+    SerialDevice& device_;  // the line's device, whose events the monitor watches
     std::string portPath;
-    LineSettings lineState;
-    CommTimeouts timeouts;
     std::thread monitorThread;
     std::mutex notifyLock_;  // guards notifyWindow and showMessage_
     NotificationSink notifyWindow;
     MessageBoxFunction showMessage_;
     std::atomic<bool> monitorRunning{false};
-    std::atomic<bool> closing_{false};
     // Events that came in during the receive pause, handled after it (monitor thread only).
     std::uint32_t laterEvents_ = 0;
-    // Serialises writes, and the open and close of the port against them.
-    std::mutex channelLock;
 };
 

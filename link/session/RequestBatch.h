@@ -14,7 +14,7 @@
 #include "AnswerWords.h"
 #include "DeviceLink.h"
 #include "DeviceRequest.h"
-#include "RequestRunner.h"
+#include "RequestJudge.h"
 
 #include <chrono>
 #include <optional>
@@ -49,6 +49,8 @@ private:
     };
 
     static bool Joins(const DeviceRequest& request, bool confirm);
+    // Finish's outcomes, before the state is added to them.
+    std::vector<RequestResult> Judged(std::stop_token stop);
     DeviceLink::Outcome LineFailure(std::stop_token stop);
 
     DeviceLink& link_;

@@ -1,13 +1,10 @@
 #include "ConnectionFlags.h"
 
-#include "DataKinds.h"
-
 void ConnectionFlags::LowerAll()
 {
-    for (const DataKindInfo& kind : DataKinds::All()) {
-        (this->*kind.ready).Lower();
-        (this->*kind.replied).Lower();
-    }
+    for (Flag* flag : {&nameReady, &routingReady, &edidReady, &netReady, &nameReplied, &routingReplied, &edidReplied,
+                       &netReplied})
+        flag->Lower();
     stopRequested.Lower();
     initialDataDone.Lower();
 }

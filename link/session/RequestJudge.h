@@ -1,10 +1,9 @@
 #pragma once
-// Runs a DeviceRequest on a DeviceLink and tells what the device did: the
-// commands go out, then the device's answer word is awaited where only it
-// shows the outcome, the parts the request names are read back, and Judge
-// decides. The tool and the hub's link both run requests here (the hub's
-// link several at once, through RequestBatch), so a request is done, refused
-// or unanswered by the same rule everywhere.
+// How a request ended, by one rule for every front end: the outcome from the
+// device's gravest answer word, whether a reply was decoded, and its state
+// after the read-back; the words for each outcome; and the one result type a
+// request's run hands back (what was sent, the outcome, the line's own
+// outcome when it failed). RequestRunner and RequestBatch judge here.
 
 #include "AnswerWords.h"
 #include "DeviceLink.h"
@@ -12,10 +11,13 @@
 
 #include <chrono>
 #include <optional>
-#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
+// What a request came to, the one result from the session to every front
+// end: what was sent, the outcome and why, and the state of the parts it
+// touched as the device has them.
 struct RequestResult {
     RequestOutcome outcome = RequestOutcome::Offline;
     std::string message;                 // why, for all but Done
@@ -23,15 +25,16 @@ struct RequestResult {
     std::optional<PowerState> power;     // what the device's answer showed of its power
     bool confirmed = false;              // Done because the device showed it (not merely sent)
     DeviceLink::Outcome line = DeviceLink::Outcome::Decoded;  // the line's own outcome when it failed
+    DeviceSnapshot snapshot;             // the device's state after the request (its read-back), as known
+    ReadBack parts = ReadBack::None;     // the parts the request touched
+    bool powerRequest = false;           // a power command: its part is the power
+    PowerState knownPower = PowerState::Unknown;  // the power as known once it was done
+    bool busy = false;                   // turned away: too many requests wait for the line (outcome Offline)
+    std::string lastError;               // offline: why the line is down, when known
 };
 
-class RequestRunner {
+class RequestJudge {
 public:
-    // A request alone, as a batch of one. confirm false: Done once the
-    // commands are on the line, nothing is awaited.
-    static RequestResult Run(DeviceLink& link, const DeviceRequest& request, std::chrono::milliseconds replyLimit,
-                             bool confirm, std::stop_token stop = {});
-
     // The outcome from what the device answered: its gravest answer word,
     // whether a reply was decoded, and its state after the read-back.
     static RequestResult Judge(const DeviceRequest& request, AnswerWords::Word answer, bool replied,

@@ -5,19 +5,20 @@
 // windows by reference; each test builds its own, so nothing carries over.
 //
 // Its users get operations, not its parts, so who changes what shows here:
-// the line opens and closes through the main window (or DeviceLink); Send()
+// the line opens and closes through the main window; Send()
 // is the way a command reaches the line from a worker thread: the sender's own
 // thread pauses, then the whole command is written at once; Queue() is the way
 // from the window's thread, whose commands the session's sender pauses and
 // writes in order on a thread of its own, each on the line that was open when
-// it was given; only the parser, fed by ReceiveQueued() or Parse(), stores
-// device data; the windows read the snapshot and raise and lower the flags.
+// it was given; only the parser, fed by ReceiveQueued(), stores device data,
+// and the session announces each kind it decoded on the flags (PanelKinds);
+// the windows read the snapshot and raise and lower the flags.
 
 #include "CommandSender.h"
 #include "ConnectionFlags.h"
 #include "DeviceSnapshot.h"
 #include "MySerialPortComm.h"
-#include "Protocol.h"
+#include "PanelMessages.h"
 #include "ReceiveStreamParser.h"
 
 #include <atomic>
@@ -37,9 +38,8 @@ public:
     DeviceSession(const DeviceSession&) = delete;
     DeviceSession& operator=(const DeviceSession&) = delete;
 
-    // Pauses the calling thread for the command pause (or, paced from the
-    // previous write, for what is left of it), then writes the command in one
-    // write. Returns the count written, 0 when the port is closed; no sender
+    // Pauses the calling thread for the command pause, then writes the
+    // command in one write. Returns the count written, 0 when the port is closed; no sender
     // acts on it, since the device confirms nothing.
     // A connection's worker passes its connection's stop: the stop ends the
     // pause at once, and once it is requested nothing is written. The test is
@@ -72,34 +72,16 @@ public:
     // test holds a sender inside its pause with it.
     void SetPause(Pause pause);
 
-    // How Send paces. The panel's senders pause before every write. A program
-    // that alone writes to the line (the hub) keeps the device's gap from the
-    // end of the previous write on the line instead: a command whose
-    // predecessor is long gone goes out at once. Set before any sender runs.
-    enum class Pacing { BeforeEachWrite, FromPreviousWrite };
-    void SetPacing(Pacing pacing) { pacing_ = pacing; }
-    // When the device can take the next command: the command pause after the
-    // previous write through this session has left the port at the line's
-    // speed, or after the open, since another program may have written just before.
-    std::chrono::steady_clock::time_point NextWriteAt() const;
-
     // Reads what is queued (at most one receive buffer less its terminator)
-    // and hands it to the parser. Returns the count read.
+    // and hands it to the parser, then announces what it decoded. Returns the
+    // count read.
     std::size_t ReceiveQueued();
-    // For a reader that gathers the stream itself: what is queued, unparsed,
-    // then the parse of what it gathered (ReceiveStreamParser::Parse).
-    std::size_t ReadQueued(std::span<std::uint8_t> buffer);
-    std::size_t Parse(std::span<const std::uint8_t> gathered);
 
     // The line. OpenChannel opens the port and starts the monitor that
     // announces received bytes to the notify target (a step after the open
     // may fail and leave the port open; ClosePort ends it). Commands queued
     // while the port is open, from the open on, are for this line.
     bool OpenChannel(const std::string& port, std::uint32_t baud);
-    // Opens without a monitor, for a caller that waits on the line itself.
-    // On failure, error is the errno of the failed step and opened tells
-    // whether the port had opened (it is closed again).
-    bool OpenUnmonitored(const std::string& port, std::uint32_t baud, bool& opened, int& error);
     // Queued commands not on the line yet never reach it, nor any line opened
     // later. ClosePort drops what the port still has to send, as a line that
     // is gone or a refused open needs; CloseAfterSending, for an orderly close
@@ -127,13 +109,9 @@ private:
     MySerialPortComm channel_;
     DeviceSnapshot snapshot_;
     ConnectionFlags flags_;
-    ReceiveStreamParser parser_{snapshot_, flags_};
+    ReceiveStreamParser parser_{snapshot_};
     Pause pause_ = &DeviceSession::CommandPause;
-    Pacing pacing_ = Pacing::BeforeEachWrite;
-    std::atomic<std::uint32_t> baud_{0};
-    // When the last byte of the previous write (or the open) was on the line.
-    std::atomic<std::chrono::steady_clock::time_point> lineFreeAt_{};
-    // Every write of the session, so the next one knows when the line was free.
+    // Every write of the session.
     std::size_t Write(std::string_view command, std::stop_token stop);
     // Last, so its thread ends before the channel goes.
     CommandSender sender_{std::chrono::milliseconds(protocol::kCommandPauseMs),

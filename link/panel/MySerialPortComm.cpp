@@ -1,10 +1,8 @@
 #include "MySerialPortComm.h"
 
 #include "PosixSerialDevice.h"
-#include "Protocol.h"
 #include "VirtualPortDirectory.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,24 +10,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using SerialWait = SerialDevice::WaitResult;
-
-// The tty line discipline holds at most this many received bytes; with that
-// many queued, more may be waiting in the driver behind them.
-constexpr std::size_t kLineDisciplineLimit = 4095;
-constexpr auto kReadBudget = std::chrono::milliseconds(10);
 
 // Where the monitor's failure box says it comes from.
 constexpr const char* kSourceName = "MySerialPortComm";
 constexpr int kSourceLine = 653;
 constexpr std::size_t kMessageLimit = 255;
 
-int MillisecondsLeft(Clock::time_point deadline)
-{
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
+// The write time-out: a constant and a time per byte, as the channel always set it up.
+constexpr std::chrono::milliseconds kWriteConstant{1000};
+constexpr std::chrono::milliseconds kWritePerByte{1};
 
 }  // namespace
 
@@ -40,7 +30,8 @@ MySerialPortComm::MySerialPortComm()
 
 MySerialPortComm::MySerialPortComm(std::unique_ptr<SerialDevice> device)
     : receiveThreshold(protocol::kReceiveThreshold)
-    , device_(std::move(device))
+    , line_(std::move(device))
+    , device_(line_.Device())
 {
 }
 
@@ -69,11 +60,8 @@ bool MySerialPortComm::OpenPort()
 {
     if (IsOpen())
         ClosePort();
-    {
-        std::lock_guard lock(channelLock);
-        if (!device_->Open(portPath))
-            return false;
-    }
+    if (!line_.Open(portPath))
+        return false;
     if (!startMonitorOnOpen)
         return true;
     if (!monitorThread.joinable()) {
@@ -92,34 +80,17 @@ bool MySerialPortComm::OpenPort()
 
 bool MySerialPortComm::ConfigurePort()
 {
-    if (!IsOpen())
-        return false;
-    // The tty queues have a fixed size; there is nothing to set for them.
-    {
-        std::lock_guard lock(channelLock);  // WriteBytes reads the write time-out
-        timeouts = CommTimeouts{3, 3, 1000, 1, 1000};
-    }
-    if (!device_->SetRawMode())
-        return false;
-    return device_->Purge(true, true);
+    return line_.SetRaw(kWriteConstant, kWritePerByte);
 }
 
 bool MySerialPortComm::SetLineSettings(std::uint32_t baud)
 {
-    if (!IsOpen())
-        return false;
-    if (!device_->GetLineSettings(lineState))
-        return false;
-    lineState.baud = baud;
-    lineState.dataBits = 8;
-    lineState.parity = false;
-    lineState.stopBits = 1;
-    return device_->SetLineSettings(lineState);
+    return line_.SetSpeed(baud);
 }
 
 bool MySerialPortComm::ReadLineSettings(LineSettings& settings)
 {
-    return IsOpen() && device_->GetLineSettings(settings);
+    return line_.ReadSettings(settings);
 }
 
 void MySerialPortComm::ClosePort()
@@ -134,19 +105,7 @@ void MySerialPortComm::CloseAfterSending()
 
 void MySerialPortComm::Close(bool purgeTransmit)
 {
-    if (!IsOpen())
-        return;
-    // A writer waiting for room in the transmit queue gives up at this wake.
-    closing_ = true;
-    device_->Wake();
-    if (purgeTransmit)
-        device_->Purge(false, true);
-    StopMonitor();
-    {
-        std::lock_guard lock(channelLock);
-        device_->Close();
-    }
-    closing_ = false;
+    line_.Close(purgeTransmit, [this] { StopMonitor(); });
 }
 
 bool MySerialPortComm::StopMonitor()
@@ -156,16 +115,16 @@ bool MySerialPortComm::StopMonitor()
     monitorRunning = false;
     // Every wait of the monitor, the receive pause included, ends at this wake,
     // so the join takes no longer than the monitor needs to notice it.
-    device_->Wake();
+    device_.Wake();
     monitorThread.join();
-    if (!closing_)
-        device_->ResetWake();
+    if (!line_.Closing())
+        device_.ResetWake();
     return true;
 }
 
 bool MySerialPortComm::IsOpen() const
 {
-    return device_->IsOpen();
+    return line_.IsOpen();
 }
 
 bool MySerialPortComm::HasMonitor() const
@@ -175,76 +134,12 @@ bool MySerialPortComm::HasMonitor() const
 
 std::size_t MySerialPortComm::ReadAvailable(void* buffer, std::size_t capacity)
 {
-    if (!IsOpen() || device_->IsHungUp())
-        return 0;
-    std::uint32_t errors = 0;
-    if (device_->TakeLineErrors(errors) && errors != 0) {
-        device_->Purge(true, false);
-        return 0;
-    }
-    std::size_t queued = 0;
-    if (!device_->QueuedBytes(queued) || queued == 0)
-        return 0;
-    const std::size_t wanted = std::min(capacity, protocol::kQueueSize);
-    // A full line discipline means more may follow as soon as it has room, so
-    // the read may wait a little for it; otherwise it takes what is there.
-    const bool backlog = queued >= kLineDisciplineLimit;
-    const auto deadline = Clock::now() + kReadBudget;
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    std::size_t total = 0;
-    while (total < wanted) {
-        const ssize_t done = device_->Read(bytes + total, wanted - total);
-        if (done > 0) {
-            total += static_cast<std::size_t>(done);
-            continue;
-        }
-        // With no bytes to wait for (VMIN 0) an empty tty reads 0, like EAGAIN;
-        // a line that is gone shows in the wait below.
-        if ((done < 0 && errno != EAGAIN) || !backlog)
-            break;
-        const int left = MillisecondsLeft(deadline);
-        if (left == 0 || device_->WaitReadable(left, false) != SerialWait::Events)
-            break;
-    }
-    return total;
+    return line_.Read(buffer, capacity);
 }
 
 std::size_t MySerialPortComm::WriteBytes(const void* bytes, std::size_t count, const std::stop_token& stop)
 {
-    std::lock_guard lock(channelLock);
-    if (stop.stop_requested() || !IsOpen() || device_->IsHungUp() || count == 0)
-        return 0;
-    std::uint32_t errors = 0;
-    if (device_->TakeLineErrors(errors) && errors != 0)
-        device_->Purge(false, true);
-    // The whole buffer goes out before returning, so the caller may free it.
-    const auto deadline = Clock::now()
-        + std::chrono::milliseconds(timeouts.writeConstant + timeouts.writeMultiplier * count);
-    const auto* data = static_cast<const std::uint8_t*>(bytes);
-    std::size_t total = 0;
-    bool wakeable = true;
-    while (total < count) {
-        const ssize_t done = device_->Write(data + total, count - total);
-        if (done > 0) {
-            total += static_cast<std::size_t>(done);
-            continue;
-        }
-        if (done == 0 || errno != EAGAIN)
-            break;
-        const int left = MillisecondsLeft(deadline);
-        if (left == 0)
-            break;
-        const SerialWait ready = device_->WaitWritable(left, wakeable);
-        if (ready == SerialWait::Woken) {
-            if (closing_)
-                break;
-            wakeable = false;  // the wake was for the monitor alone
-            continue;
-        }
-        if (ready != SerialWait::Events)
-            break;
-    }
-    return total;
+    return line_.Write(bytes, count, stop);
 }
 
 void MySerialPortComm::SetNotifyWindow(NotificationSink sink)
@@ -274,7 +169,7 @@ void MySerialPortComm::Post(int message, std::intptr_t lParam)
 
 std::uint32_t MySerialPortComm::MonitorLoop()
 {
-    if (!device_->SetEventMask(eventMask)) {
+    if (!device_.SetEventMask(eventMask)) {
         ShowMonitorFailure(errno);
         return 1;
     }
@@ -283,7 +178,7 @@ std::uint32_t MySerialPortComm::MonitorLoop()
         std::uint32_t events = 0;
         // Woken: the loop test decides. Hung up: later waits end only at the wake,
         // so a line that is gone costs no time; the notify target hears of it once.
-        const SerialWait result = device_->WaitEvent(events, -1);
+        const SerialWait result = device_.WaitEvent(events, -1);
         if (result == SerialWait::Events) {
             DispatchEvents(events);
         } else if (result == SerialWait::HungUp && !hangupPosted && monitorRunning) {
@@ -319,7 +214,7 @@ void MySerialPortComm::DispatchEvents(std::uint32_t events)
     };
     if ((events & serial::EV_RXCHAR) != 0) {
         std::size_t queued = 0;
-        if (device_->QueuedBytes(queued) && queued >= receiveThreshold)
+        if (device_.QueuedBytes(queued) && queued >= receiveThreshold)
             NotifyReceive();
     }
     for (const auto& handler : kHandlers) {
@@ -332,12 +227,12 @@ void MySerialPortComm::DispatchEvents(std::uint32_t events)
 
 void MySerialPortComm::NotifyReceive()
 {
-    if (device_->WaitWake(static_cast<int>(protocol::kReceiveGatherMs)))
+    if (device_.WaitWake(static_cast<int>(protocol::kReceiveGatherMs)))
         return;  // stopped during the pause
     // Bytes that came in during the pause are read with this notification, so
     // their arrivals need no second one; other events are handled after it.
     std::uint32_t events = 0;
-    while (device_->WaitEvent(events, 0) == SerialWait::Events)
+    while (device_.WaitEvent(events, 0) == SerialWait::Events)
         laterEvents_ |= events & ~serial::EV_RXCHAR;
     Post(protocol::WM_COMM_RECEIVE, 0);
 }
@@ -345,14 +240,14 @@ void MySerialPortComm::NotifyReceive()
 void MySerialPortComm::NotifyDsr()
 {
     std::uint32_t status = 0;
-    if (device_->ModemStatus(status))
+    if (device_.ModemStatus(status))
         Post(protocol::WM_COMM_DSR, (status & serial::MS_DSR_ON) != 0 ? 1 : 0);
 }
 
 void MySerialPortComm::NotifyCts()
 {
     std::uint32_t status = 0;
-    if (device_->ModemStatus(status))
+    if (device_.ModemStatus(status))
         Post(protocol::WM_COMM_CTS, (status & serial::MS_CTS_ON) != 0 ? 1 : 0);
 }
 
@@ -369,7 +264,7 @@ void MySerialPortComm::NotifyTxEmpty()
 void MySerialPortComm::NotifyError()
 {
     std::uint32_t errors = 0;
-    device_->TakeLineErrors(errors);
+    device_.TakeLineErrors(errors);
     Post(protocol::WM_COMM_ERROR, static_cast<std::intptr_t>(errors));
 }
 
@@ -389,7 +284,7 @@ void MySerialPortComm::ShowMonitorFailure(int error)
     std::snprintf(text, sizeof text,
                   "%s(%d) : COM%d Call WINAPI SetCommMask(%x, %x) Fail, thread work invalid! GetLastError() = %d;",
                   kSourceName, kSourceLine, static_cast<int>(portNumber),
-                  static_cast<unsigned>(device_->Handle()), static_cast<unsigned>(eventMask), error);
+                  static_cast<unsigned>(device_.Handle()), static_cast<unsigned>(eventMask), error);
     MessageBoxFunction show;
     {
         std::lock_guard lock(notifyLock_);

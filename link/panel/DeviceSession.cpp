@@ -1,18 +1,12 @@
 #include "DeviceSession.h"
 
+#include "PanelKinds.h"
 #include "Protocol.h"
 
 #include <array>
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <span>
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-}  // namespace
 
 DeviceSession::DeviceSession() = default;
 
@@ -20,31 +14,13 @@ DeviceSession::DeviceSession(std::unique_ptr<SerialDevice> device) : channel_(st
 
 std::size_t DeviceSession::Send(std::string_view command, std::stop_token stop)
 {
-    const auto pause = pacing_ == Pacing::FromPreviousWrite
-                         ? std::chrono::ceil<std::chrono::milliseconds>(NextWriteAt() - Clock::now())
-                         : std::chrono::milliseconds(protocol::kCommandPauseMs);
-    if (pause.count() > 0)
-        pause_(pause, stop);
+    pause_(std::chrono::milliseconds(protocol::kCommandPauseMs), stop);
     return Write(command, stop);
 }
 
 std::size_t DeviceSession::Write(std::string_view command, std::stop_token stop)
 {
-    const std::size_t written = channel_.WriteBytes(command.data(), command.size(), stop);
-    if (written > 0) {
-        // Ten bits a byte (start, eight data, stop) at the line's speed.
-        const std::uint32_t baud = baud_;
-        const auto lineTime = baud == 0 ? Clock::duration::zero()
-                                        : std::chrono::duration_cast<Clock::duration>(
-                                              std::chrono::duration<double>(10.0 * static_cast<double>(written) / baud));
-        lineFreeAt_ = Clock::now() + lineTime;
-    }
-    return written;
-}
-
-Clock::time_point DeviceSession::NextWriteAt() const
-{
-    return lineFreeAt_.load() + std::chrono::milliseconds(protocol::kCommandPauseMs);
+    return channel_.WriteBytes(command.data(), command.size(), stop);
 }
 
 void DeviceSession::Queue(std::string command, CommandSender::Written written)
@@ -92,18 +68,9 @@ std::size_t DeviceSession::ReceiveQueued()
     // bytes read; the parser reads only the bytes themselves.
     std::array<std::uint8_t, protocol::kReceiveBufferSize> buffer{};
     const std::size_t count = channel_.ReadAvailable(buffer.data(), protocol::kReceiveCapacity);
-    parser_.Parse(std::span<const std::uint8_t>(buffer.data(), count));
+    const ParsedReplies parsed = parser_.Parse(std::span<const std::uint8_t>(buffer.data(), count));
+    PanelKinds::Announce(flags_, parsed.kinds);
     return count;
-}
-
-std::size_t DeviceSession::ReadQueued(std::span<std::uint8_t> buffer)
-{
-    return channel_.ReadAvailable(buffer.data(), buffer.size());
-}
-
-std::size_t DeviceSession::Parse(std::span<const std::uint8_t> gathered)
-{
-    return parser_.Parse(gathered);
 }
 
 bool DeviceSession::OpenChannel(const std::string& port, std::uint32_t baud)
@@ -111,29 +78,12 @@ bool DeviceSession::OpenChannel(const std::string& port, std::uint32_t baud)
     // The channel closes an open port before it opens again; its commands go with it.
     if (channel_.IsOpen())
         sender_.Drop();
-    baud_ = baud;
-    lineFreeAt_ = Clock::now();
     const bool opened = channel_.OpenChannel(port, baud);
     // A step after the open may have failed with the port left open; what is
     // queued then goes out on it, as a write on an open port does.
     if (channel_.IsOpen())
         sender_.OpenLine();
     return opened;
-}
-
-bool DeviceSession::OpenUnmonitored(const std::string& port, std::uint32_t baud, bool& opened, int& error)
-{
-    channel_.startMonitorOnOpen = false;
-    channel_.SetPortName(port);
-    baud_ = baud;
-    lineFreeAt_ = Clock::now();
-    opened = channel_.OpenPort();
-    if (opened && channel_.ConfigurePort() && channel_.SetLineSettings(baud))
-        return true;
-    error = errno;
-    if (opened)
-        channel_.ClosePort();
-    return false;
 }
 
 void DeviceSession::ClosePort()

@@ -22,10 +22,10 @@ RequestResult LineFailure(Outcome line, std::vector<std::string> sent, std::chro
     result.line = line;
     if (line == Outcome::Silent) {
         result.outcome = RequestOutcome::NoAnswer;
-        result.message = RequestRunner::NoAnswerText(replyLimit);
+        result.message = RequestJudge::NoAnswerText(replyLimit);
     } else {
         result.outcome = RequestOutcome::Offline;
-        result.message = std::string(RequestRunner::kOfflineText);
+        result.message = std::string(RequestJudge::kOfflineText);
     }
     return result;
 }
@@ -67,13 +67,13 @@ bool RequestBatch::Send(const DeviceRequest& request, bool confirm, std::stop_to
     if (failed_)
         return false;
     // What the device said up to the gap's end answers the request before.
-    if (!link_.AwaitGap(stop)) {
+    const std::optional<Word> before = link_.BeginRequest(stop);
+    if (!before) {
         failed_ = LineFailure(stop);
         return false;
     }
-    const Word before = link_.BeginRequest();
     if (entries_.size() > 1)
-        entries_[entries_.size() - 2].answer = before;
+        entries_[entries_.size() - 2].answer = *before;
     for (const std::string& command : entry.request.CommandsFor(link_.Snapshot())) {
         if (!link_.Send(command, stop)) {
             failed_ = LineFailure(stop);
@@ -85,6 +85,18 @@ bool RequestBatch::Send(const DeviceRequest& request, bool confirm, std::stop_to
 }
 
 std::vector<RequestResult> RequestBatch::Finish(std::stop_token stop)
+{
+    std::vector<RequestResult> results = Judged(stop);
+    // Each with the parts it touched, as the device has them now.
+    for (std::size_t i = 0; i < results.size() && i < entries_.size(); ++i) {
+        results[i].snapshot = link_.Snapshot();
+        results[i].parts = entries_[i].request.readBack;
+        results[i].powerRequest = entries_[i].request.power.has_value();
+    }
+    return results;
+}
+
+std::vector<RequestResult> RequestBatch::Judged(std::stop_token stop)
 {
     std::vector<RequestResult> results;
     const auto failAll = [&](Outcome line) {
@@ -132,9 +144,9 @@ std::vector<RequestResult> RequestBatch::Finish(std::stop_token stop)
             continue;
         }
         RequestResult result =
-            RequestRunner::Judge(entry.request, entry.answer, &entry == &last && replied, link_.Snapshot());
+            RequestJudge::Judge(entry.request, entry.answer, &entry == &last && replied, link_.Snapshot());
         if (result.outcome == RequestOutcome::NoAnswer)
-            result.message = RequestRunner::NoAnswerText(replyLimit_);
+            result.message = RequestJudge::NoAnswerText(replyLimit_);
         result.sent = std::move(entry.sent);
         results.push_back(std::move(result));
     }

@@ -1,6 +1,4 @@
-#include "RequestRunner.h"
-
-#include "RequestBatch.h"
+#include "RequestJudge.h"
 
 namespace {
 
@@ -8,7 +6,7 @@ using Word = AnswerWords::Word;
 
 }  // namespace
 
-std::string RequestRunner::Seconds(std::chrono::milliseconds time)
+std::string RequestJudge::Seconds(std::chrono::milliseconds time)
 {
     const auto ms = time.count();
     std::string text = std::to_string(ms / 1000);
@@ -21,12 +19,12 @@ std::string RequestRunner::Seconds(std::chrono::milliseconds time)
     return text + " s";
 }
 
-std::string RequestRunner::NoAnswerText(std::chrono::milliseconds replyLimit)
+std::string RequestJudge::NoAnswerText(std::chrono::milliseconds replyLimit)
 {
     return "the device sent no answer within " + Seconds(replyLimit);
 }
 
-RequestResult RequestRunner::Judge(const DeviceRequest& request, Word answer, bool replied,
+RequestResult RequestJudge::Judge(const DeviceRequest& request, Word answer, bool replied,
                                    const DeviceSnapshot& state)
 {
     RequestResult result;
@@ -66,12 +64,4 @@ RequestResult RequestRunner::Judge(const DeviceRequest& request, Word answer, bo
     result.outcome = RequestOutcome::Done;
     result.confirmed = true;
     return result;
-}
-
-RequestResult RequestRunner::Run(DeviceLink& link, const DeviceRequest& request, std::chrono::milliseconds replyLimit,
-                                 bool confirm, std::stop_token stop)
-{
-    RequestBatch batch(link, replyLimit);
-    batch.Send(request, confirm, stop);
-    return std::move(batch.Finish(stop).front());
 }

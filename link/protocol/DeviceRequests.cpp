@@ -5,7 +5,6 @@
 #include "EdidModeRules.h"
 #include "GbkCodec.h"
 #include "PlainNumber.h"
-#include "StatusReport.h"
 
 #include <algorithm>
 #include <bit>
@@ -181,7 +180,7 @@ Checked<DeviceRequest> DeviceRequests::Name(std::string_view name)
     request.mismatch = [gbk](const DeviceSnapshot& state) -> std::optional<std::string> {
         if (state.name.View() == gbk)
             return std::nullopt;
-        return "name '" + StatusReport::Name(state.name) + "'";
+        return "name '" + GbkCodec::Decode(state.name.View()) + "'";
     };
     return request;
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The wire protocol of the HDMI 2.0 8x8 matrix and the fixed numbers of the
-// panel's conversation with it: command texts, frame layout, checksum rule,
-// window message numbers, timer ids and pauses. Everything that the device or
-// the panel's threads agree on lives here, in one place.
+// The wire protocol of the HDMI 2.0 8x8 matrix: command texts, frame layout,
+// checksum rule, state sizes, the device's pause between commands and the
+// line's queues. Everything the device and a program that talks to it agree
+// on lives here, in one place; the panel's own window message and timer
+// numbers are in the panel's emulation (PanelMessages.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -77,40 +78,7 @@ inline constexpr std::string_view kStatusStart = "#upper:";
 inline constexpr std::size_t kQueueSize = 16384;        // each way
 inline constexpr std::size_t kReceiveBufferSize = 16384;
 inline constexpr std::size_t kReceiveCapacity = 16383;  // one byte left for the terminator
-inline constexpr unsigned kReceiveThreshold = 2;        // least bytes queued for a notification
-inline constexpr unsigned kReceiveGatherMs = 500;       // pause before announcing received bytes
-inline constexpr unsigned kCommandPauseMs = 100;        // every sender sleeps this before a write
-
-// ---- Window messages ------------------------------------------------------
-
-inline constexpr int kWmUser = 1024;
-inline constexpr int WM_COMM_RECEIVE = kWmUser + 618;  // 1642: bytes are queued
-inline constexpr int WM_COMM_CTS = kWmUser + 619;      // 1643
-inline constexpr int WM_COMM_DSR = kWmUser + 621;      // 1645
-inline constexpr int WM_COMM_RING = kWmUser + 623;     // 1647
-inline constexpr int WM_COMM_RLSD = kWmUser + 624;     // 1648
-inline constexpr int WM_COMM_BREAK = kWmUser + 625;    // 1649
-inline constexpr int WM_COMM_TXEMPTY = kWmUser + 626;  // 1650
-inline constexpr int WM_COMM_ERROR = kWmUser + 627;    // 1651
-inline constexpr int WM_COMM_HANGUP = kWmUser + 628;   // 1652: the line has gone (an adapter pulled)
-inline constexpr int WM_INITIAL_DATA_READY = 1128;     // the first whole snapshot is in
-inline constexpr int WM_SOCKET_RECEIVE = kWmUser + 1010;  // 2034: text from the TCP link
-
-// ---- Window timers ----------------------------------------------------------
-
-inline constexpr int TIMER_NAME_REPLY = 1024;
-inline constexpr int TIMER_INITIAL_DATA = 19910923;
-inline constexpr int TIMER_ROUTING_REPLY = 1025;
-inline constexpr int TIMER_EDID_REPLY = 1026;
-inline constexpr int TIMER_NET_REPLY = 1027;
-inline constexpr int TIMER_KEEP_ALIVE = 19900917;
-
-inline constexpr int kInitialDataMs = 3000;
-inline constexpr int kNameReplyAfterGetMs = 1500;
-inline constexpr int kNameReplyAfterInitialMs = 2000;
-inline constexpr int kPageReplyMs = 2000;
-inline constexpr int kKeepAliveMs = 10000;
-inline constexpr int kNameRequestSettleMs = 200;  // after the name request of the first snapshot
+inline constexpr unsigned kCommandPauseMs = 100;        // the device's gap: at least this before each command
 
 // ---- TCP link ---------------------------------------------------------------
 

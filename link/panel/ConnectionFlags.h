@@ -4,7 +4,7 @@
 // after the data it announces is stored (release) and tested before that data
 // is read (acquire). A thread can sleep until some flag is raised.
 // Which flags belong to which kind of data, and what raises and lowers them,
-// is in the table of DataKinds.h.
+// is in the panel's columns of the kinds' table (PanelKinds.h).
 
 #include <atomic>
 #include <chrono>
@@ -35,7 +35,7 @@ public:
     ConnectionFlags(const ConnectionFlags&) = delete;
     ConnectionFlags& operator=(const ConnectionFlags&) = delete;
 
-    // The ready and replied flags of each kind of data; DataKinds points at them.
+    // The ready and replied flags of each kind of data; PanelKinds points at them.
     Flag nameReady{*this};       // decoded, not yet shown by the automatic path
     Flag routingReady{*this};
     Flag edidReady{*this};
