@@ -71,6 +71,9 @@ TEST_F(HubWebTest, TheStreamSendsTheWholeStateThenEachChangedPartOnce)
     link->SetSnapshot(snapshot);
     EXPECT_EQ(client.Next(), (json{{"type", "network"}, {"network", State()["network"]}}));
     EXPECT_EQ(State()["network"]["ip"], "10.0.0.9");
+    ASSERT_EQ(runner->Client().Request("POST", "/api/lock", R"({"output": 3, "owner": "desk"})").status, 200);
+    EXPECT_EQ(client.Next(), (json{{"type", "locks"}, {"locks", State()["locks"]}}));
+    EXPECT_EQ(State()["locks"].size(), 1u);
     ASSERT_EQ(runner->Client().Request("POST", "/api/power", R"({"power": "off"})").status, 200);
     EXPECT_EQ(client.Next(), (json{{"type", "power"}, {"power", "off"}}));
 
