@@ -40,11 +40,16 @@ class VideohubHub(Hub):
             self.url = f'http://127.0.0.1:{self.port}'
             self.videohub = int(self.read_until(r'videohub: listening on [^ ]+:(\d+)').group(1))
             self.read_until(r'link: connected to')
-            # The log says so on the link's side; the hub's state follows on its loop.
-            deadline = time.monotonic() + 10
-            while not self.state()['link']['connected']:
-                assert time.monotonic() < deadline, 'the hub never showed the device connected'
-                time.sleep(0.02)
+            # The log says so on the link's side; the hub's state follows on its
+            # loop, which a Videohub client hears as the device present.
+            probe = VideohubClient(self.videohub)
+            try:
+                while True:
+                    header, lines = probe.next_block()
+                    if header == 'VIDEOHUB DEVICE' and 'Device present: true' in lines:
+                        break
+            finally:
+                probe.close()
         except BaseException:
             # A hub that never came up is not left running.
             self.stop()
@@ -310,16 +315,16 @@ class VideohubTest(unittest.TestCase):
         self.programs.append(Program(['/usr/sbin/mosquitto', '-c', conf], self.env))
         # This hub takes the device from the one every test starts.
         self.hub.stop()
-        time.sleep(0.3)
         hub = self.start_hub(['--mqtt', f'mqtt://127.0.0.1:{broker_port}', '--id', 'vh', '--discovery-prefix', ''],
                              share='m')
         if not any('mqtt: connected' in line for line in hub.seen):
             hub.read_until(r'mqtt: connected')
         self.assertEqual(hub.request('POST', '/api/lock', {'output': 2, 'owner': 'desk'})[0], 200)
-        sub = Program(['/usr/bin/mosquitto_sub', '-p', str(broker_port), '-t', 'hdmi-matrix/vh/error', '-C', '1'],
-                      self.env)
+        # -d: it says when the broker has taken its subscription (line by line, through stdbuf).
+        sub = Program(['stdbuf', '-oL', '/usr/bin/mosquitto_sub', '-d', '-p', str(broker_port),
+                       '-t', 'hdmi-matrix/vh/error', '-C', '1'], self.env)
         self.programs.append(sub)
-        time.sleep(0.5)
+        sub.read_until(r'received SUBACK')
         subprocess.run(['/usr/bin/mosquitto_pub', '-p', str(broker_port), '-t', 'hdmi-matrix/vh/output/2/set',
                         '-m', '5'], check=True, env=self.env)
         error = json.loads(sub.read_until(r'^\{.*\}$').group(0))
