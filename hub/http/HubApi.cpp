@@ -114,6 +114,29 @@ std::variant<json, FieldError> ParseBody(const std::string& body)
     return FieldReader::ReadJson(body);
 }
 
+// A lock request's body: an object of the known fields, and the output it names.
+struct LockFields {
+    json fields;
+    int output = 0;
+};
+
+std::variant<LockFields, FieldError> ReadLockFields(const std::string& text,
+                                                    std::initializer_list<std::string_view> known)
+{
+    auto body = ParseBody(text);
+    if (const auto* fault = std::get_if<FieldError>(&body))
+        return *fault;
+    json& fields = std::get<json>(body);
+    if (auto fault = FieldReader::IsObject(fields, "body"))
+        return *fault;
+    if (auto fault = FieldReader::OnlyMembers(fields, "", known))
+        return *fault;
+    auto output = FieldReader::Integer(fields.value("output", json()), "output", 1, 8);
+    if (const auto* fault = std::get_if<FieldError>(&output))
+        return *fault;
+    return LockFields{std::move(fields), std::get<int>(output)};
+}
+
 }  // namespace
 
 // Every route takes the same access (Host, Origin and, beyond loopback, the
@@ -290,7 +313,8 @@ void HubApi::Recall(const Call& call, Answered done)
 void HubApi::Submit(DeviceRequest request, bool confirm, Answered done, const std::optional<LockOwner>& asker)
 {
     // The reply holds what it answers to; the service answers on the loop.
-    service_.Submit(std::move(request), confirm, asker ? &*asker : nullptr, {}, [done = std::move(done)](const MatrixService::Outcome& outcome) {
+    const LockOwner* who = asker ? &*asker : nullptr;
+    service_.Submit(std::move(request), confirm, who, {}, [done = std::move(done)](const MatrixService::Outcome& outcome) {
         done({{MatrixService::StatusCode(outcome), HubState::Dump(MatrixService::Answer(outcome)) + "\n", {}},
               outcome.message});
     });
@@ -351,50 +375,36 @@ void HubApi::DeletePreset(const Call& call, Answered done)
 
 void HubApi::Lock(const Call& call, Answered done)
 {
-    auto body = ParseBody(call.request.body);
-    if (const auto* fault = std::get_if<FieldError>(&body))
+    auto read = ReadLockFields(call.request.body, {"output", "owner"});
+    if (const auto* fault = std::get_if<FieldError>(&read))
         return done(Refused(*fault));
-    const json& fields = std::get<json>(body);
-    if (auto fault = FieldReader::IsObject(fields, "body"))
-        return done(Refused(*fault));
-    if (auto fault = FieldReader::OnlyMembers(fields, "", {"output", "owner"}))
-        return done(Refused(*fault));
-    auto output = FieldReader::Integer(fields.value("output", json()), "output", 1, 8);
-    if (const auto* fault = std::get_if<FieldError>(&output))
-        return done(Refused(*fault));
+    const auto& [fields, output] = std::get<LockFields>(read);
     auto owner = OwnerName(fields.value("owner", json()));
     if (const auto* fault = std::get_if<FieldError>(&owner))
         return done(Refused(*fault));
     OutputLocks& locks = service_.Locks();
-    if (auto held = locks.Lock(std::get<int>(output), LockOwner::Named(std::get<std::string>(owner))))
+    if (auto held = locks.Lock(output, LockOwner::Named(std::get<std::string>(owner))))
         return done(Error(423, *held, "output"));
     done(LocksNow(locks));
 }
 
 void HubApi::Unlock(const Call& call, Answered done)
 {
-    auto body = ParseBody(call.request.body);
-    if (const auto* fault = std::get_if<FieldError>(&body))
+    auto read = ReadLockFields(call.request.body, {"output", "owner", "force"});
+    if (const auto* fault = std::get_if<FieldError>(&read))
         return done(Refused(*fault));
-    const json& fields = std::get<json>(body);
-    if (auto fault = FieldReader::IsObject(fields, "body"))
-        return done(Refused(*fault));
-    if (auto fault = FieldReader::OnlyMembers(fields, "", {"output", "owner", "force"}))
-        return done(Refused(*fault));
-    auto output = FieldReader::Integer(fields.value("output", json()), "output", 1, 8);
-    if (const auto* fault = std::get_if<FieldError>(&output))
-        return done(Refused(*fault));
+    const auto& [fields, output] = std::get<LockFields>(read);
     OutputLocks& locks = service_.Locks();
     // Either the owner lifts its own lock, or the lock is forced, whoever holds it.
     if (fields.contains("force")) {
         if (fields.contains("owner") || fields["force"] != true)
             return done(Error(400, "must be true, and without an owner", "force"));
-        locks.Force(std::get<int>(output));
+        locks.Force(output);
     } else {
         auto owner = OwnerName(fields.value("owner", json()));
         if (const auto* fault = std::get_if<FieldError>(&owner))
             return done(Refused(*fault));
-        if (auto held = locks.Unlock(std::get<int>(output), LockOwner::Named(std::get<std::string>(owner))))
+        if (auto held = locks.Unlock(output, LockOwner::Named(std::get<std::string>(owner))))
             return done(Error(423, *held, "output"));
     }
     done(LocksNow(locks));
