@@ -353,18 +353,18 @@ bool SerialMatrixLink::RunJobs(Queued first, std::stop_token stop)
 
 void SerialMatrixLink::Lose(const std::string& reason)
 {
-    std::deque<Queued> dropped;
-    {
-        std::lock_guard hold(lock_);
-        dropped.swap(queue_);
-    }
     // Closed before anyone hears of it, so a retry finds the port free.
     link_.reset();
     HubLog::Line("link: offline: " + reason);
+    // Offline and the queue taken in one step, under the lock Submit takes: a
+    // job that comes meanwhile is either taken here or refused as offline,
+    // never left waiting for a line that is gone.
+    std::deque<Queued> dropped;
     Publish([&](LinkState& state) {
         state.connected = false;
         state.since = std::chrono::system_clock::now();
         SetError(state, reason);
+        dropped.swap(queue_);
     });
     for (Queued& queued : dropped) {
         RequestResult result;
